@@ -1,0 +1,75 @@
+#include "shell/config.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "build_config.h"
+
+namespace kivo::config {
+namespace {
+
+std::string strip_trailing_slashes(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+std::string existing_file(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec) ? path : std::string();
+}
+
+std::string data_dir() {
+  if (const char* dir = std::getenv("KIVO_DATA_DIR"); dir != nullptr && *dir != '\0') return dir;
+  return KIVO_BUILD_DATA_DIR;
+}
+
+}  // namespace
+
+bool development_build() { return KIVO_DEVELOPMENT_BUILD != 0; }
+
+std::string_view app_identifier() { return KIVO_BUILD_APP_IDENTIFIER; }
+
+const std::string& service_base_url() {
+  static const std::string url = [] {
+    if (development_build()) {
+      if (const char* env = std::getenv("KIVO_SERVICE_BASE_URL"); env != nullptr && *env != '\0') {
+        return strip_trailing_slashes(env);
+      }
+    }
+    return strip_trailing_slashes(KIVO_BUILD_SERVICE_BASE_URL);
+  }();
+  return url;
+}
+
+const std::string& service_origin() { return service_base_url(); }
+
+const std::string& service_referrer() {
+  static const std::string referrer = service_base_url() + "/communication";
+  return referrer;
+}
+
+std::string_view updater_public_key() {
+  static const std::string key = [] {
+    if (development_build()) {
+      if (const char* env = std::getenv("KIVO_UPDATER_PUBKEY"); env != nullptr && *env != '\0') {
+        return std::string(env);
+      }
+    }
+    return std::string(KIVO_BUILD_UPDATER_PUBKEY);
+  }();
+  return key;
+}
+
+std::string updater_endpoint() { return service_base_url() + "/releases/messenger-latest.json"; }
+
+std::string development_ca_file() {
+  if (!development_build()) return {};
+  return existing_file(data_dir() + "/dev-ca/ca.pem");
+}
+
+std::string development_server_certificate_file() {
+  if (!development_build()) return {};
+  return existing_file(data_dir() + "/dev-ca/server.pem");
+}
+
+}  // namespace kivo::config

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kivo::config {
+
+inline constexpr std::string_view kProductName = "KIVO Messenger";
+inline constexpr std::string_view kPackageName = "messenger_shell";
+inline constexpr std::string_view kVersion = "0.1.0";
+
+// The one user agent of every request the host makes.
+inline constexpr std::string_view kUserAgent =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "KIVO-Messenger/0.1.0";
+
+// The origin under which the embedded UI is served (custom URI scheme).
+inline constexpr std::string_view kAppScheme = "kivo";
+inline constexpr std::string_view kAppOrigin = "kivo://localhost";
+
+// Platform key of this build in update manifests.
+inline constexpr std::string_view kUpdatePlatform = "linux-x86_64";
+
+bool development_build();
+std::string_view app_identifier();
+
+// Scheme and host of the service, no trailing slash. Development builds take it from
+// KIVO_SERVICE_BASE_URL when that is set; release builds only from the build.
+const std::string& service_base_url();
+// Origin and Referer values of every service request.
+const std::string& service_origin();
+const std::string& service_referrer();
+
+// Minisign public key (base64 of the key file's text) that release archives are checked against.
+// Development builds take KIVO_UPDATER_PUBKEY from the environment when set.
+std::string_view updater_public_key();
+// Update manifest on the service origin.
+std::string updater_endpoint();
+
+// PEM file of the local development CA that development builds trust in addition to the public
+// roots; empty in release builds or when the file is absent.
+std::string development_ca_file();
+// Certificate of the local development service, trusted by the web view in development builds.
+std::string development_server_certificate_file();
+
+}  // namespace kivo::config

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+namespace kivo::net {
+
+// A failed attempt: no connection, TLS failure, time limit, unusable URL or header value, or a
+// body that broke off. `description` is the HTTP client's own text.
+class HttpFailure : public std::exception {
+ public:
+  explicit HttpFailure(std::string description) : description_(std::move(description)) {}
+  const char* what() const noexcept override { return description_.c_str(); }
+  const std::string& description() const { return description_; }
+
+ private:
+  std::string description_;
+};
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  // Sent in this order. A header named like one of the client's defaults (Accept) replaces it.
+  std::vector<Header> headers;
+  // No body when empty; an empty string is an empty body.
+  std::optional<std::string> body;
+  // Limit for the whole exchange of this attempt, from connecting until the body has been read.
+  // Zero means no limit.
+  std::chrono::milliseconds time_limit{0};
+};
+
+struct ResponseHead {
+  std::uint16_t status = 0;
+  // Headers of the final response (after redirects), names in lower case, in received order.
+  std::vector<Header> headers;
+
+  // First value of a header, looked up by its lower-case name.
+  std::optional<std::string> first(std::string_view lower_case_name) const;
+};
+
+// The body of a response, pulled piece by piece. While nobody asks for the next piece the
+// transfer is paused, so a slow reader slows the sender instead of growing a buffer. Destroying the
+// reader aborts the transfer.
+class BodyReader {
+ public:
+  virtual ~BodyReader() = default;
+  // The next piece of the body (never empty), or nullopt at its end. Throws HttpFailure when the
+  // transfer fails or its time limit is reached.
+  virtual asio::awaitable<std::optional<std::string>> next() = 0;
+};
+
+struct Response {
+  ResponseHead head;
+  std::unique_ptr<BodyReader> body;
+};
+
+// An outbound HTTP/1.1 client with its own cookie jar and connection cache. Safe for concurrent use;
+// transfers are driven on the async runtime without a thread per transfer.
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  // Sends the request and completes when the final response head has arrived. Throws HttpFailure.
+  virtual asio::awaitable<Response> send(Request request) = 0;
+};
+
+// Builds a client; with direct = true no proxy is ever used. A client that cannot be built stops
+// the process with a fatal error.
+std::unique_ptr<HttpClient> build_http_client(bool direct);
+
+// The two shared clients, each built on first use, exactly once even under concurrent first calls.
+HttpClient& default_client();
+HttpClient& direct_client();
+bool direct_client_built();
+
+// Reads the rest of a body into one string. Throws HttpFailure.
+asio::awaitable<std::string> read_all(BodyReader& body);
+
+}  // namespace kivo::net

@@ -1,0 +1,27 @@
+#include "shell/runtime.h"
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include <asio/executor_work_guard.hpp>
+
+namespace kivo {
+
+asio::io_context& runtime() {
+  // Leaked on purpose: tasks may still be running on the workers when the process exits, and
+  // nothing is flushed at exit.
+  static asio::io_context* const context = [] {
+    auto* ctx = new asio::io_context();
+    auto* guard = new asio::executor_work_guard<asio::io_context::executor_type>(ctx->get_executor());
+    (void)guard;
+    const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+    for (unsigned i = 0; i < workers; ++i) {
+      std::thread([ctx] { ctx->run(); }).detach();
+    }
+    return ctx;
+  }();
+  return *context;
+}
+
+}  // namespace kivo
