@@ -25,9 +25,13 @@ std::string data_dir() {
 
 }  // namespace
 
-bool development_build() { return KIVO_DEVELOPMENT_BUILD != 0; }
+bool development_build() {
+  return KIVO_DEVELOPMENT_BUILD != 0;
+}
 
-std::string_view app_identifier() { return KIVO_BUILD_APP_IDENTIFIER; }
+std::string_view app_identifier() {
+  return KIVO_BUILD_APP_IDENTIFIER;
+}
 
 const std::string& service_base_url() {
   static const std::string url = [] {
@@ -41,7 +45,9 @@ const std::string& service_base_url() {
   return url;
 }
 
-const std::string& service_origin() { return service_base_url(); }
+const std::string& service_origin() {
+  return service_base_url();
+}
 
 const std::string& service_referrer() {
   static const std::string referrer = service_base_url() + "/communication";
@@ -60,7 +66,9 @@ std::string_view updater_public_key() {
   return key;
 }
 
-std::string updater_endpoint() { return service_base_url() + "/releases/messenger-latest.json"; }
+std::string updater_endpoint() {
+  return service_base_url() + "/releases/messenger-latest.json";
+}
 
 std::string development_ca_file() {
   if (!development_build()) return {};

@@ -10,6 +10,8 @@ namespace kivo {
 // outbound HTTP run on it.
 asio::io_context& runtime();
 
-inline asio::any_io_executor runtime_executor() { return runtime().get_executor(); }
+inline asio::any_io_executor runtime_executor() {
+  return runtime().get_executor();
+}
 
 }  // namespace kivo

@@ -18,8 +18,7 @@ std::string TokenSlot::get() const {
 
 bool PortCell::publish(std::uint16_t port) {
   std::uint16_t expected = 0;
-  return port != 0 &&
-         port_.compare_exchange_strong(expected, port, std::memory_order_acq_rel);
+  return port != 0 && port_.compare_exchange_strong(expected, port, std::memory_order_acq_rel);
 }
 
 TokenSlot& session_token() {

@@ -28,7 +28,8 @@ std::string describe_json(const Json& value) {
 }
 
 std::string decode_string(const Json& value) {
-  if (!value.is_string()) throw DecodeError("invalid type: " + describe_json(value) + ", expected a string");
+  if (!value.is_string())
+    throw DecodeError("invalid type: " + describe_json(value) + ", expected a string");
   return value.get<std::string>();
 }
 
@@ -43,7 +44,8 @@ std::optional<std::string> decode_optional_string(const Json& value) {
 std::uint8_t decode_byte(const Json& value) {
   if (value.is_number_unsigned()) {
     const auto n = value.get<std::uint64_t>();
-    if (n > 255) throw DecodeError("invalid value: integer `" + std::to_string(n) + "`, expected u8");
+    if (n > 255)
+      throw DecodeError("invalid value: integer `" + std::to_string(n) + "`, expected u8");
     return static_cast<std::uint8_t>(n);
   }
   if (value.is_number_integer()) {

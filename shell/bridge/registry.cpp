@@ -21,11 +21,15 @@ void Registry::add_shell_operation(std::string name, AsyncHandler handler) {
   entries_[std::move(name)] = Entry{nullptr, std::move(handler), true};
 }
 
-bool Registry::contains(std::string_view name) const { return entries_.find(name) != entries_.end(); }
+bool Registry::contains(std::string_view name) const {
+  return entries_.find(name) != entries_.end();
+}
 
 void Registry::dispatch(std::string_view name, const Json& args, const Caller& caller,
                         Reply reply) const {
-  const auto fail = [&](std::string message) { reply(Outcome{false, nullptr, std::move(message)}); };
+  const auto fail = [&](std::string message) {
+    reply(Outcome{false, nullptr, std::move(message)});
+  };
   const auto it = entries_.find(name);
   if (it == entries_.end()) return fail(command_not_found(name));
   const Entry& entry = it->second;

@@ -14,8 +14,8 @@ inline constexpr std::chrono::milliseconds kUploadTimeLimit{120'000};
 
 // kivo_fetch: one service request with the host's headers, through send_with_fallback. Throws
 // bridge::CommandError with the command's rejection text.
-asio::awaitable<bridge::FetchResponse> kivo_fetch(bridge::HttpRequestArgs args,
-                                                  std::chrono::milliseconds time_limit = kFetchTimeLimit);
+asio::awaitable<bridge::FetchResponse> kivo_fetch(
+    bridge::HttpRequestArgs args, std::chrono::milliseconds time_limit = kFetchTimeLimit);
 
 // kivo_upload_file: one multipart upload of a single part "file". Throws bridge::CommandError.
 asio::awaitable<bridge::FetchResponse> kivo_upload_file(

@@ -68,8 +68,8 @@ struct Response {
   std::unique_ptr<BodyReader> body;
 };
 
-// An outbound HTTP/1.1 client with its own cookie jar and connection cache. Safe for concurrent use;
-// transfers are driven on the async runtime without a thread per transfer.
+// An outbound HTTP/1.1 client with its own cookie jar and connection cache. Safe for concurrent
+// use; transfers are driven on the async runtime without a thread per transfer.
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
