@@ -1,0 +1,81 @@
+import type { Folder } from "../api";
+import type { ChatItem } from "../chatList";
+import { asText } from "../../messaging/messageRecord";
+
+export const BUILT_IN_TABS = [
+  { id: "all", label: "Все" },
+  { id: "personal", label: "Личные" },
+  { id: "groups", label: "Группы" },
+] as const;
+
+/** Folder records come straight from the service; ids are compared as text everywhere. */
+export function toFolder(record: unknown): Folder | null {
+  if (typeof record !== "object" || record === null || Array.isArray(record)) return null;
+  const r = record as Record<string, unknown>;
+  const id = asText(r.id);
+  if (!id) return null;
+  return {
+    id,
+    name: asText(r.name),
+    conv_ids: Array.isArray(r.conv_ids) ? r.conv_ids.map(asText).filter(Boolean) : [],
+  };
+}
+
+function inTab(chat: ChatItem, tab: string, folder: Folder | undefined): boolean {
+  switch (tab) {
+    case "all":
+      return true;
+    case "personal":
+      return chat.kind === "direct" || chat.kind === "saved";
+    case "groups":
+      return chat.kind === "group" || chat.kind === "general";
+    default:
+      return folder ? folder.conv_ids.includes(chat.id) : true;
+  }
+}
+
+function findFolder(folders: readonly Folder[], tab: string): Folder | undefined {
+  return folders.find((f) => f.id === tab);
+}
+
+export function matchesQuery(chat: ChatItem, query: string): boolean {
+  if (query.trim() === "") return true;
+  const needle = query.toLowerCase();
+  return (
+    chat.title.toLowerCase().includes(needle) ||
+    (chat.lastPreview ?? "").toLowerCase().includes(needle)
+  );
+}
+
+export function visibleChats(
+  chats: readonly ChatItem[],
+  folders: readonly Folder[],
+  tab: string,
+  query: string,
+): ChatItem[] {
+  const folder = findFolder(folders, tab);
+  return chats.filter((chat) => inTab(chat, tab, folder) && matchesQuery(chat, query));
+}
+
+export function folderUnreadCount(
+  chats: readonly ChatItem[],
+  folders: readonly Folder[],
+  tab: string,
+): number {
+  const builtIn = BUILT_IN_TABS.some((t) => t.id === tab);
+  const folder = findFolder(folders, tab);
+  // A vanished folder still shows everything, but must not claim their unread messages.
+  if (!builtIn && !folder) return 0;
+  return chats.reduce((sum, chat) => (inTab(chat, tab, folder) ? sum + chat.unread : sum), 0);
+}
+
+export function chatRowPreview(chat: ChatItem): string {
+  const last = chat.messages[chat.messages.length - 1];
+  if (last) return (last.out ? "Вы: " : "") + (last.text || "📎 Вложение");
+  return chat.lastPreview || "Нет сообщений";
+}
+
+export function chatRowTime(chat: ChatItem): string {
+  const last = chat.messages[chat.messages.length - 1];
+  return last?.time || chat.lastTime || "";
+}

@@ -1,0 +1,36 @@
+import { appendMessageOnce, assignServiceId } from "./messageIds";
+import type { MessageItem } from "./messageRecord";
+
+const msg = (id: string | number, text = ""): MessageItem => ({
+  id,
+  sender: "Вы",
+  out: true,
+  text,
+  time: "10:00",
+  read: true,
+});
+
+describe("message ids stay unique", () => {
+  it.each<[string, (string | number)[], string | number, (string | number)[]]>([
+    ["a new id is appended", ["1"], "2", ["1", "2"]],
+    ["a repeated id is not", ["1", "2"], "1", ["1", "2"]],
+    ["a numeric id matches the same id as text", [7], "7", [7]],
+  ])("%s", (_name, ids, incoming, expected) => {
+    expect(
+      appendMessageOnce(
+        ids.map((id) => msg(id)),
+        msg(incoming),
+      ).map((m) => m.id),
+    ).toEqual(expected);
+  });
+
+  it("gives the local copy the service id when the stream has not delivered it", () => {
+    const list = assignServiceId([msg("1"), msg("m-5", "мой")], "m-5", "99");
+    expect(list).toEqual([msg("1"), msg("99", "мой")]);
+  });
+
+  it("drops the local copy when the stream delivered the same message first", () => {
+    const list = assignServiceId([msg("m-5", "мой"), msg(99, "мой")], "m-5", 99);
+    expect(list.map((m) => m.id)).toEqual([99]);
+  });
+});
