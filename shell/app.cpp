@@ -1,0 +1,147 @@
+#include "shell/app.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include <glib.h>
+#include <sodium.h>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include "shell/assets.h"
+#include "shell/bridge/command_table.h"
+#include "shell/bridge/page_script.h"
+#include "shell/config.h"
+#include "shell/net/media_proxy.h"
+#include "shell/platform/gtk_shell.h"
+#include "shell/runtime.h"
+
+namespace kivo {
+namespace {
+
+struct Options {
+  bool automation = false;
+};
+
+Options parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    if (config::development_build() && std::strcmp(argv[i], "--automation") == 0) {
+      options.automation = true;
+    }
+  }
+  return options;
+}
+
+std::string random_secret() {
+  unsigned char raw[32];
+  randombytes_buf(raw, sizeof raw);
+  char hex[sizeof raw * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
+  return hex;
+}
+
+// Answers one bridge message. Only the app's own top-level page knows the secret; a message from
+// any other frame (or a page that somehow left the app's origin) is refused.
+void handle_bridge_message(const bridge::Registry& registry, const std::string& secret,
+                           platform::Shell& shell, const std::string& message_json,
+                           const std::string& page_uri, std::function<void(std::string)> reply) {
+  const auto answer = [reply](const bridge::Outcome& outcome) {
+    Json out = Json::object();
+    out["ok"] = outcome.ok;
+    if (outcome.ok) {
+      out["value"] = outcome.value;
+    } else {
+      out["error"] = outcome.error;
+    }
+    reply(out.dump(-1, ' ', false, Json::error_handler_t::replace));
+  };
+  const Json message = Json::parse(message_json, nullptr, false);
+  const std::string name =
+      message.is_object() && message.contains("name") && message["name"].is_string()
+          ? message["name"].get<std::string>()
+          : std::string();
+  const std::string given_secret =
+      message.is_object() && message.contains("secret") && message["secret"].is_string()
+          ? message["secret"].get<std::string>()
+          : std::string();
+  bridge::Caller caller;
+  const std::string app_prefix = std::string(config::kAppOrigin) + "/";
+  caller.app_page = given_secret.size() == secret.size() &&
+                    sodium_memcmp(given_secret.data(), secret.data(), secret.size()) == 0 &&
+                    page_uri.rfind(app_prefix, 0) == 0;
+  caller.main_window = caller.app_page;
+  const Json args =
+      message.is_object() && message.contains("args") ? message["args"] : Json::object();
+  registry.dispatch(name, args, caller, [&shell, answer](bridge::Outcome outcome) {
+    shell.run_on_main([answer, outcome = std::move(outcome)] { answer(outcome); });
+  });
+}
+
+std::string user_directory(const char* base, std::string_view leaf) {
+  return std::string(base) + "/" + std::string(config::app_identifier()) + "/" + std::string(leaf);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  if (sodium_init() < 0) {
+    std::fprintf(stderr, "KIVO Messenger: error while running the application: no randomness\n");
+    return 1;
+  }
+  const Options options = parse_options(argc, argv);
+
+  // 1. The async runtime first, with the media proxy on it; it publishes its port when bound.
+#if KIVO_HAVE_MEDIA_PROXY
+  asio::co_spawn(runtime(), net::run_media_proxy(), asio::detached);
+#endif
+
+  // 2. The shell's pieces: the link-click script with the URL opener, the updater, the commands.
+  auto shell = std::make_unique<platform::GtkShell>();
+  const std::string secret = random_secret();
+  static const bridge::Registry registry = build_command_registry(*shell);
+
+  // 3. The application context.
+  platform::MainWindowConfig window;
+  window.application_id = std::string(config::app_identifier());
+  window.label = "main";
+  window.title = std::string(config::kProductName);
+  window.width = 1200;
+  window.height = 780;
+  window.min_width = 820;
+  window.min_height = 560;
+  window.scheme = std::string(config::kAppScheme);
+  window.start_uri = std::string(config::kAppOrigin) + "/index.html";
+  window.app_origin_prefix = std::string(config::kAppOrigin) + "/";
+  window.serve = [](std::string_view path) -> std::optional<platform::ServedFile> {
+    auto bytes = assets::read(path);
+    if (!bytes) return std::nullopt;
+    return platform::ServedFile{std::move(*bytes), std::string(assets::content_type_for(path))};
+  };
+  window.page_script = build_page_script(secret, config::service_base_url(), config::kVersion);
+  window.bridge_handler_name = std::string(kBridgeHandlerName);
+  platform::GtkShell* shell_ptr = shell.get();
+  window.on_bridge_message = [shell_ptr, secret](std::string message, std::string page_uri,
+                                                 std::function<void(std::string)> reply) {
+    handle_bridge_message(registry, secret, *shell_ptr, message, page_uri, std::move(reply));
+  };
+  window.data_directory = user_directory(g_get_user_data_dir(), "webview");
+  window.cache_directory = user_directory(g_get_user_cache_dir(), "webview");
+  window.automation = options.automation;
+  window.trusted_certificate_file = config::development_server_certificate_file();
+
+  // 4 and 5. Build the application, create the main window and run the event loop.
+  try {
+    const int status = shell->run(std::move(window));
+    // Tasks still running on the runtime are abandoned; nothing is saved at exit.
+    std::_Exit(status);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "KIVO Messenger: error while running the application: %s\n", e.what());
+    std::_Exit(1);
+  }
+}
+
+}  // namespace kivo

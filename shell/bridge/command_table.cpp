@@ -1,0 +1,131 @@
+#include "shell/bridge/command_table.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include <glib.h>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "shell/bridge/await_callback.h"
+#include "shell/config.h"
+#include "shell/net/commands.h"
+#include "shell/secure_store.h"
+#include "shell/shared_state.h"
+#include "shell/text.h"
+#include "shell/video_window.h"
+#if KIVO_HAVE_UPDATER
+#include "shell/updater/updater.h"
+#endif
+
+namespace kivo {
+namespace {
+
+// The credential store answers synchronously over D-Bus; its calls run on a thread of their own so
+// they never hold up the runtime's workers.
+asio::thread_pool& store_thread() {
+  static asio::thread_pool* const pool = new asio::thread_pool(1);
+  return *pool;
+}
+
+const SecureStore& secure_store() {
+  static const SecureStore store{std::string(config::app_identifier())};
+  return store;
+}
+
+template <typename Work>
+asio::awaitable<Json> on_store_thread(Work work) {
+  co_await asio::post(store_thread(), asio::use_awaitable);
+  co_return work();
+}
+
+bool openable_scheme(const std::string& url) {
+  char* scheme = g_uri_parse_scheme(url.c_str());
+  if (scheme == nullptr) return false;
+  const std::string lower = [&] {
+    std::string s(scheme);
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+  }();
+  g_free(scheme);
+  constexpr std::array<std::string_view, 4> kAllowed = {"http", "https", "mailto", "tel"};
+  return std::find(kAllowed.begin(), kAllowed.end(), lower) != kAllowed.end();
+}
+
+}  // namespace
+
+void register_host_commands(bridge::Registry& registry) {
+  registry.add_sync("set_auth_token", [](const bridge::Args& args) -> Json {
+    const std::string token = args.required_string("token");
+    session_token().set(std::string(text::trim(token)));
+    return nullptr;
+  });
+  registry.add_sync("get_media_proxy_port",
+                    [](const bridge::Args&) -> Json { return media_proxy_port().get(); });
+  registry.add_sync("get_media_proxy_key",
+                    [](const bridge::Args&) -> Json { return media_proxy_key(); });
+
+  registry.add_async("secure_store_set", [](const bridge::Args& args) -> bridge::Task {
+    std::string key = args.required_string("key");
+    std::string value = args.required_string("value");
+    return [key = std::move(key), value = std::move(value)] {
+      return on_store_thread([&key, &value]() -> Json {
+        secure_store().set(key, value);
+        return nullptr;
+      });
+    };
+  });
+  registry.add_async("secure_store_get", [](const bridge::Args& args) -> bridge::Task {
+    std::string key = args.required_string("key");
+    return [key = std::move(key)] {
+      return on_store_thread([&key]() -> Json {
+        auto value = secure_store().get(key);
+        return value ? Json(*value) : Json(nullptr);
+      });
+    };
+  });
+  registry.add_async("secure_store_delete", [](const bridge::Args& args) -> bridge::Task {
+    std::string key = args.required_string("key");
+    return [key = std::move(key)] {
+      return on_store_thread([&key]() -> Json {
+        secure_store().remove(key);
+        return nullptr;
+      });
+    };
+  });
+}
+
+void register_open_url_operation(bridge::Registry& registry, platform::Shell& shell) {
+  registry.add_shell_operation(
+      "shell_open_url", [&shell](const bridge::Args& args) -> bridge::Task {
+        std::string url = args.required_string("url");
+        if (!openable_scheme(url)) {
+          throw bridge::CommandError(
+              "Ссылку нельзя открыть: разрешены только http, https, mailto и tel");
+        }
+        return [&shell, url = std::move(url)]() -> asio::awaitable<Json> {
+          const bridge::ErrorText error =
+              co_await bridge::await_callback([&shell, url](auto done) mutable {
+                shell.open_with_default_handler(std::move(url), std::move(done));
+              });
+          if (error) throw bridge::CommandError("Не удалось открыть ссылку: " + *error);
+          co_return nullptr;
+        };
+      });
+}
+
+bridge::Registry build_command_registry(platform::Shell& shell) {
+  bridge::Registry registry;
+  register_open_url_operation(registry, shell);
+#if KIVO_HAVE_UPDATER
+  updater::register_updater_commands(registry);
+#endif
+  net::register_net_commands(registry);
+  register_video_window_command(registry, shell);
+  register_host_commands(registry);
+  return registry;
+}
+
+}  // namespace kivo

@@ -1,0 +1,296 @@
+#include "shell/platform/gtk_shell.h"
+
+#include <unistd.h>
+#include <map>
+#include <stdexcept>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace kivo::platform {
+
+struct GtkShell::State {
+  MainWindowConfig config;
+  GtkApplication* application = nullptr;
+  WebKitWebContext* context = nullptr;
+  WebKitWebView* main_view = nullptr;
+  std::map<std::string, GtkWindow*> windows;  // by label
+  std::string startup_error;
+};
+
+namespace {
+
+template <typename T>
+struct Boxed {
+  T value;
+};
+
+// Runs a std::function on the main loop and frees it.
+gboolean run_boxed_task(gpointer data) {
+  auto* task = static_cast<Boxed<std::function<void()>>*>(data);
+  task->value();
+  delete task;
+  return G_SOURCE_REMOVE;
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// Without a GPU, WebKit's compositing costs start-up time and memory for nothing; with one it
+// keeps scrolling smooth.
+bool has_render_node() {
+  return access("/dev/dri/renderD128", R_OK | W_OK) == 0;
+}
+
+WebKitSettings* make_settings(bool automation) {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, automation);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_hardware_acceleration_policy(
+      settings, has_render_node() ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND
+                                  : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  return settings;
+}
+
+void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* state = static_cast<GtkShell::State*>(data);
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path.empty() || path == "/") path = "/index.html";
+  const std::optional<ServedFile> file = state->config.serve(path);
+  if (!file) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s not found", path.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GBytes* bytes = g_bytes_new(file->bytes.data(), file->bytes.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(file->bytes.size()));
+  webkit_uri_scheme_response_set_content_type(response, file->content_type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// The main frame stays on the app's own origin; outside pages live in frames or video windows.
+gboolean decide_main_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                            WebKitPolicyDecisionType type, gpointer data) {
+  auto* state = static_cast<GtkShell::State*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
+        return FALSE;
+      }
+      const char* uri = webkit_uri_request_get_uri(
+          webkit_response_policy_decision_get_request(response_decision));
+      if (uri != nullptr && starts_with(uri, state->config.app_origin_prefix)) return FALSE;
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+// A refused or failed navigation keeps the app page instead of showing an error page.
+gboolean keep_page_on_failure(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer data) {
+  auto* state = static_cast<GtkShell::State*>(data);
+  return uri != nullptr && !starts_with(uri, state->config.app_origin_prefix);
+}
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto* state = static_cast<GtkShell::State*>(data);
+  char* json = jsc_value_to_json(value, 0);
+  std::string message = json != nullptr ? json : "null";
+  g_free(json);
+  const char* page_uri =
+      state->main_view != nullptr ? webkit_web_view_get_uri(state->main_view) : nullptr;
+  JSCContext* js_context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  webkit_script_message_reply_ref(reply);
+  state->config.on_bridge_message(std::move(message), page_uri != nullptr ? page_uri : "",
+                                  [reply, js_context](std::string answer) {
+                                    JSCValue* result =
+                                        jsc_value_new_string(js_context, answer.c_str());
+                                    webkit_script_message_reply_return_value(reply, result);
+                                    g_object_unref(result);
+                                    webkit_script_message_reply_unref(reply);
+                                    g_object_unref(js_context);
+                                  });
+  return TRUE;
+}
+
+WebKitWebView* automation_web_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<GtkShell::State*>(data)->main_view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "kivo-messenger");
+  webkit_application_info_set_version(info, 0, 1, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(automation_web_view), data);
+}
+
+void forget_window(GtkWidget* window, gpointer data) {
+  auto* state = static_cast<GtkShell::State*>(data);
+  for (auto it = state->windows.begin(); it != state->windows.end(); ++it) {
+    if (GTK_WIDGET(it->second) == window) {
+      if (it->first == state->config.label) state->main_view = nullptr;
+      state->windows.erase(it);
+      break;
+    }
+  }
+}
+
+void trust_development_certificate(WebKitWebContext* context, const std::string& file) {
+  if (file.empty()) return;
+  GError* error = nullptr;
+  GTlsCertificate* certificate = g_tls_certificate_new_from_file(file.c_str(), &error);
+  if (certificate == nullptr) {
+    g_error_free(error);
+    return;
+  }
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  webkit_web_context_allow_tls_certificate_for_host(context, certificate, "127.0.0.1");
+  webkit_web_context_allow_tls_certificate_for_host(context, certificate, "localhost");
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  g_object_unref(certificate);
+}
+
+void create_main_window(GtkApplication* application, gpointer data) {
+  auto* state = static_cast<GtkShell::State*>(data);
+  const MainWindowConfig& config = state->config;
+  if (state->windows.count(config.label) != 0) return;
+
+  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+      "base-data-directory", config.data_directory.c_str(), "base-cache-directory",
+      config.cache_directory.c_str(), nullptr);
+  state->context = webkit_web_context_new_with_website_data_manager(data_manager);
+  g_object_unref(data_manager);
+  WebKitWebContext* context = state->context;
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(context, config.scheme.c_str(), serve_scheme_request,
+                                         state, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, config.scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config.scheme.c_str());
+  trust_development_certificate(context, config.trusted_certificate_file);
+  if (config.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), state);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script =
+      webkit_user_script_new(config.page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  const std::string signal = "script-message-with-reply-received::" + config.bridge_handler_name;
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_bridge_message), state);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      content, config.bridge_handler_name.c_str(), nullptr);
+
+  WebKitSettings* settings = make_settings(config.automation);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, "settings",
+      settings, "is-controlled-by-automation", config.automation, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  state->main_view = view;
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_main_policy), state);
+  g_signal_connect(view, "load-failed", G_CALLBACK(keep_page_on_failure), state);
+
+  GtkWidget* window = gtk_application_window_new(application);
+  gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+  GdkGeometry geometry{};
+  geometry.min_width = config.min_width;
+  geometry.min_height = config.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  state->windows[config.label] = GTK_WINDOW(window);
+  g_signal_connect(window, "destroy", G_CALLBACK(forget_window), state);
+
+  webkit_web_view_load_uri(view, config.start_uri.c_str());
+  gtk_widget_show_all(window);
+  gtk_window_present(GTK_WINDOW(window));
+}
+
+}  // namespace
+
+GtkShell::GtkShell() : state_(std::make_unique<State>()) {}
+
+GtkShell::~GtkShell() = default;
+
+int GtkShell::run(MainWindowConfig config) {
+  state_->config = std::move(config);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    throw std::runtime_error("no display: cannot open a window");
+  }
+  state_->application =
+      gtk_application_new(state_->config.application_id.c_str(), G_APPLICATION_NON_UNIQUE);
+  if (state_->application == nullptr) throw std::runtime_error("cannot create the application");
+  g_signal_connect(state_->application, "activate", G_CALLBACK(create_main_window), state_.get());
+  char* argv[] = {const_cast<char*>("kivo-messenger"), nullptr};
+  const int status = g_application_run(G_APPLICATION(state_->application), 1, argv);
+  return status;
+}
+
+void GtkShell::run_on_main(std::function<void()> task) {
+  g_main_context_invoke(nullptr, run_boxed_task, new Boxed<std::function<void()>>{std::move(task)});
+}
+
+void GtkShell::open_external_window(ExternalWindowSpec spec,
+                                    std::function<void(std::optional<std::string>)> done) {
+  run_on_main([this, spec = std::move(spec), done = std::move(done)] {
+    State& state = *state_;
+    if (state.windows.count(spec.label) != 0) {
+      return done("a window with label `" + spec.label + "` already exists");
+    }
+    if (state.application == nullptr) return done(std::string("the application is not running"));
+    // An outside page: its own web view with no script message handler and no injected scripts.
+    WebKitSettings* settings = make_settings(false);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings, nullptr));
+    g_object_unref(settings);
+    GtkWidget* window = gtk_application_window_new(state.application);
+    gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    state.windows[spec.label] = GTK_WINDOW(window);
+    g_signal_connect(window, "destroy", G_CALLBACK(forget_window), &state);
+    webkit_web_view_load_uri(view, spec.url.c_str());
+    gtk_widget_show_all(window);
+    done(std::nullopt);
+  });
+}
+
+void GtkShell::open_with_default_handler(std::string url,
+                                         std::function<void(std::optional<std::string>)> done) {
+  run_on_main([this, url = std::move(url), done = std::move(done)] {
+    GError* error = nullptr;
+    GtkWindow* parent = nullptr;
+    if (auto it = state_->windows.find(state_->config.label); it != state_->windows.end()) {
+      parent = it->second;
+    }
+    if (gtk_show_uri_on_window(parent, url.c_str(), GDK_CURRENT_TIME, &error))
+      return done(std::nullopt);
+    std::string message = error != nullptr ? error->message : "cannot open the URL";
+    if (error != nullptr) g_error_free(error);
+    done(std::move(message));
+  });
+}
+
+}  // namespace kivo::platform

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/platform/shell.h"
+
+namespace kivo::platform {
+
+struct ServedFile {
+  std::string bytes;
+  std::string content_type;
+};
+
+// A bridge message from the main window: the message's JSON text and the URI of the page that was
+// showing when it arrived. `reply` must be called exactly once, on the main thread.
+using BridgeMessageHandler = std::function<void(std::string message_json, std::string page_uri,
+                                                std::function<void(std::string)> reply)>;
+
+struct MainWindowConfig {
+  std::string application_id;
+  std::string label = "main";
+  std::string title;
+  int width = 0;
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+  // Custom scheme the embedded files are served under, and the page loaded at start.
+  std::string scheme;
+  std::string start_uri;
+  // Pages may only navigate the main frame to URIs with this prefix.
+  std::string app_origin_prefix;
+  std::function<std::optional<ServedFile>(std::string_view path)> serve;
+  std::string page_script;
+  std::string bridge_handler_name;
+  BridgeMessageHandler on_bridge_message;
+  // Persistent web view data (local storage) lives here.
+  std::string data_directory;
+  std::string cache_directory;
+  // Development only: let WebKitWebDriver drive the main web view.
+  bool automation = false;
+  // Development only: a PEM certificate the web view accepts for 127.0.0.1 and localhost.
+  std::string trusted_certificate_file;
+};
+
+// The GTK + WebKitGTK desktop shell.
+class GtkShell final : public Shell {
+ public:
+  GtkShell();
+  ~GtkShell() override;
+
+  // Creates the main window and runs the event loop until the last window has closed. Returns
+  // the loop's exit code; throws std::runtime_error when the application cannot be built.
+  int run(MainWindowConfig config);
+
+  void run_on_main(std::function<void()> task) override;
+  void open_external_window(ExternalWindowSpec spec,
+                            std::function<void(std::optional<std::string>)> done) override;
+  void open_with_default_handler(std::string url,
+                                 std::function<void(std::optional<std::string>)> done) override;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace kivo::platform

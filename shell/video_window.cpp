@@ -1,0 +1,60 @@
+#include "shell/video_window.h"
+
+#include <glib.h>
+
+#include "shell/bridge/await_callback.h"
+#include "shell/bridge/errors.h"
+#include "shell/text.h"
+
+namespace kivo {
+namespace {
+
+// Absolute-URL check; the error text is the parser's own.
+std::optional<std::string> url_error(const std::string& url) {
+  GError* error = nullptr;
+  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_PARSE_RELAXED, &error);
+  if (uri != nullptr) {
+    g_uri_unref(uri);
+    return std::nullopt;
+  }
+  std::string message = error != nullptr ? error->message : "invalid URL";
+  if (error != nullptr) g_error_free(error);
+  return message;
+}
+
+}  // namespace
+
+std::string video_window_label(std::chrono::system_clock::time_point now) {
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  return "video_" + std::to_string(ms < 0 ? 0 : ms);
+}
+
+std::string video_window_title(std::string_view title) {
+  const std::string_view trimmed = text::trim(title);
+  return trimmed.empty() ? std::string("Видео") : std::string(trimmed);
+}
+
+void register_video_window_command(bridge::Registry& registry, platform::Shell& shell,
+                                   Clock clock) {
+  registry.add_async(
+      "open_video_window", [&shell, clock](const bridge::Args& args) -> bridge::Task {
+        std::string url = args.required_string("url");
+        std::string title = args.required_string("title");
+        return [&shell, clock, url = std::move(url),
+                title = std::move(title)]() -> asio::awaitable<Json> {
+          if (auto error = url_error(url)) throw bridge::CommandError("Неверный URL: " + *error);
+          platform::ExternalWindowSpec spec{video_window_label(clock()), url,
+                                            video_window_title(title)};
+          // The window is made on the main thread; this task waits for the shell's answer.
+          const bridge::ErrorText result =
+              co_await bridge::await_callback([&shell, spec = std::move(spec)](auto done) mutable {
+                shell.open_external_window(std::move(spec), std::move(done));
+              });
+          if (result) throw bridge::CommandError("Не удалось открыть окно видео: " + *result);
+          co_return nullptr;
+        };
+      });
+}
+
+}  // namespace kivo
