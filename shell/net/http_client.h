@@ -85,6 +85,8 @@ std::unique_ptr<HttpClient> build_http_client(bool direct);
 HttpClient& default_client();
 HttpClient& direct_client();
 bool direct_client_built();
+// How many clients build_http_client has made in this process.
+std::size_t http_clients_built();
 
 // Reads the rest of a body into one string. Throws HttpFailure.
 asio::awaitable<std::string> read_all(BodyReader& body);

@@ -1,0 +1,121 @@
+#include "shell/net/commands.h"
+
+#include <utility>
+
+#include "shell/bridge/errors.h"
+#include "shell/config.h"
+#include "shell/net/http_client.h"
+#include "shell/net/request_parts.h"
+#include "shell/net/send_with_fallback.h"
+#include "shell/shared_state.h"
+#include "shell/text.h"
+
+namespace kivo::net {
+namespace {
+
+std::optional<std::string> trimmed_token(const std::optional<std::string>& token) {
+  if (!token) return std::nullopt;
+  const std::string_view trimmed = text::trim(*token);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+// The status, success flag and body text of an answer whose head has arrived.
+asio::awaitable<bridge::FetchResponse> finish_response(Response response) {
+  bridge::FetchResponse out;
+  out.status = response.head.status;
+  out.ok = out.status >= 200 && out.status <= 299;
+  std::string bytes;
+  try {
+    bytes = co_await read_all(*response.body);
+  } catch (const HttpFailure& e) {
+    throw bridge::CommandError("Ошибка чтения ответа: " + e.description());
+  }
+  out.body = text::decode_utf8_lossy(bytes);
+  co_return out;
+}
+
+asio::awaitable<bridge::FetchResponse> run_fetch(bridge::HttpRequestArgs args) {
+  co_return co_await kivo_fetch(std::move(args));
+}
+
+asio::awaitable<bridge::FetchResponse> run_upload(bridge::UploadFileArgs args) {
+  co_return co_await kivo_upload_file(std::move(args));
+}
+
+}  // namespace
+
+asio::awaitable<bridge::FetchResponse> kivo_fetch(bridge::HttpRequestArgs args,
+                                                  std::chrono::milliseconds time_limit) {
+  const std::optional<std::string> method = parse_method(args.method);
+  if (!method) throw bridge::CommandError("invalid method: invalid HTTP method");
+  const std::optional<std::string> token = trimmed_token(args.token);
+
+  auto attempt = [&](HttpClient& client) -> asio::awaitable<Response> {
+    Request request;
+    request.method = *method;
+    request.url = args.url;
+    request.time_limit = time_limit;
+    request.headers = {
+        {"Content-Type", "application/json"},
+        {"Accept", "application/json"},
+        {"Origin", config::service_origin()},
+        {"Referer", config::service_referrer()},
+    };
+    if (token) {
+      // Stored while the request is built, so it stands even if sending then fails.
+      session_token().set(*token);
+      request.headers.push_back({"authorization", "Bearer " + *token});
+    }
+    request.body = args.body;
+    return client.send(std::move(request));
+  };
+  FallbackResult<Response> result = co_await send_with_fallback(attempt);
+  if (!result.value) {
+    throw bridge::CommandError("Ошибка сети: " + result.first_error +
+                               " | direct: " + result.second_error);
+  }
+  co_return co_await finish_response(std::move(*result.value));
+}
+
+asio::awaitable<bridge::FetchResponse> kivo_upload_file(bridge::UploadFileArgs args,
+                                                        std::chrono::milliseconds time_limit) {
+  const std::optional<std::string> token = trimmed_token(args.token);
+
+  auto attempt = [&](HttpClient& client) -> asio::awaitable<Response> {
+    // A new boundary on every attempt; the form is rebuilt from the arguments each time.
+    const std::string boundary = random_boundary();
+    Request request;
+    request.method = "POST";
+    request.url = args.url;
+    request.time_limit = time_limit;
+    request.headers = {
+        {"Origin", config::service_origin()},
+        {"Referer", config::service_referrer()},
+        {"Content-Type", "multipart/form-data; boundary=" + boundary},
+    };
+    if (token) request.headers.push_back({"authorization", "Bearer " + *token});
+    request.body = multipart_body(boundary, args.filename, args.mime_type, args.bytes);
+    return client.send(std::move(request));
+  };
+  FallbackResult<Response> result = co_await send_with_fallback(attempt);
+  if (!result.value) throw bridge::CommandError("Ошибка загрузки файла: " + result.second_error);
+  co_return co_await finish_response(std::move(*result.value));
+}
+
+void register_net_commands(bridge::Registry& registry) {
+  registry.add_async("kivo_fetch", [](const bridge::Args& a) -> bridge::Task {
+    bridge::HttpRequestArgs args = a.required("args", bridge::decode_http_request_args);
+    return [args = std::move(args)]() -> asio::awaitable<Json> {
+      co_return bridge::to_json(co_await run_fetch(args));
+    };
+  });
+  registry.add_async("kivo_upload_file", [](const bridge::Args& a) -> bridge::Task {
+    bridge::UploadFileArgs args = a.required("args", bridge::decode_upload_file_args);
+    return [args = std::move(args)]() -> asio::awaitable<Json> {
+      co_return bridge::to_json(co_await run_upload(args));
+    };
+  });
+}
+
+}  // namespace kivo::net

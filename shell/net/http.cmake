@@ -1,0 +1,7 @@
+# The outbound HTTP clients (libcurl driven on the async runtime), kivo_fetch and kivo_upload_file.
+add_library(kivo_net STATIC
+  "${CMAKE_CURRENT_LIST_DIR}/http_client.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/request_parts.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/commands.cpp"
+)
+target_link_libraries(kivo_net PUBLIC kivo_core PkgConfig::CURL)

@@ -1,0 +1,770 @@
+#include "shell/net/http_client.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <tuple>
+#include <unordered_map>
+
+#include <curl/curl.h>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/bind_executor.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "shell/config.h"
+#include "shell/net/request_parts.h"
+#include "shell/runtime.h"
+
+namespace kivo::net {
+namespace {
+
+// A transfer paused by a slow reader keeps at most this much of its body here; everything beyond
+// stays in libcurl's receive buffer and the kernel's socket buffer until the reader asks again.
+constexpr std::size_t kPieceLimit = 256 * 1024;
+constexpr long kReceiveBufferSize = 128 * 1024;
+constexpr long kMaxRedirects = 10;
+
+[[noreturn]] void fail_to_build(const std::string& why) {
+  std::fprintf(stderr, "KIVO Messenger: the HTTP client failed to build: %s\n", why.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+std::atomic<std::size_t> g_clients_built{0};
+std::atomic<bool> g_direct_built{false};
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
+      fail_to_build(curl_easy_strerror(rc));
+    }
+  });
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fail_to_build("cannot read " + path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The roots a client trusts: the system's, plus in development builds the local development CA.
+// libcurl takes a single CA source, so both are handed over as one PEM blob; without a development
+// CA libcurl's own default (the system bundle, cached between connections) is left alone.
+std::string trusted_roots_pem() {
+  const std::string dev_ca = config::development_ca_file();
+  if (dev_ca.empty()) return {};
+  CURL* probe = curl_easy_init();
+  if (probe == nullptr) fail_to_build("curl_easy_init failed");
+  char* system_bundle = nullptr;
+  curl_easy_getinfo(probe, CURLINFO_CAINFO, &system_bundle);
+  std::string pem = system_bundle != nullptr ? read_file(system_bundle) : std::string();
+  curl_easy_cleanup(probe);
+  if (!pem.empty() && pem.back() != '\n') pem.push_back('\n');
+  pem += read_file(dev_ca);
+  return pem;
+}
+
+// A completion handler of any type, kept until the result is known. The result is always posted
+// to the handler's own executor, never run inside a libcurl callback.
+template <typename... Args>
+class Completion {
+ public:
+  virtual ~Completion() = default;
+  virtual void complete(Args... args) = 0;
+};
+
+template <typename Handler, typename... Args>
+class HandlerCompletion final : public Completion<Args...> {
+ public:
+  explicit HandlerCompletion(Handler handler) : handler_(std::move(handler)) {}
+  void complete(Args... args) override {
+    auto executor = asio::get_associated_executor(handler_);
+    asio::post(executor, [handler = std::move(handler_),
+                          results = std::make_tuple(std::move(args)...)]() mutable {
+      std::apply(std::move(handler), std::move(results));
+    });
+  }
+
+ private:
+  Handler handler_;
+};
+
+template <typename... Args>
+using CompletionPtr = std::unique_ptr<Completion<Args...>>;
+
+template <typename... Args, typename Handler>
+CompletionPtr<Args...> make_completion(Handler handler) {
+  return std::make_unique<HandlerCompletion<Handler, Args...>>(std::move(handler));
+}
+
+using HeadCompletion = CompletionPtr<std::exception_ptr, ResponseHead>;
+using PieceCompletion = CompletionPtr<std::exception_ptr, std::optional<std::string>>;
+using WholeCompletion = CompletionPtr<std::exception_ptr, std::string>;
+
+std::exception_ptr failure(std::string description) {
+  return std::make_exception_ptr(HttpFailure(std::move(description)));
+}
+
+std::string describe(CURLcode code, const char* detail) {
+  std::string text = curl_easy_strerror(code);
+  if (detail != nullptr && *detail != '\0') {
+    std::string_view d(detail);
+    while (!d.empty() && (d.back() == '\n' || d.back() == '\r')) d.remove_suffix(1);
+    text += " (";
+    text += d;
+    text += ")";
+  }
+  return text;
+}
+
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_lower(x) == ascii_lower(y);
+         });
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+bool is_followed_redirect(std::uint16_t status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+class ClientCore;
+
+// One request in flight. Everything in here is touched only on the client's strand.
+struct Transfer {
+  Transfer(std::shared_ptr<ClientCore> owner, Request req)
+      : core(std::move(owner)), request(std::move(req)) {}
+
+  std::shared_ptr<ClientCore> core;
+  Request request;
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  char error[CURL_ERROR_SIZE] = {};
+
+  // The head of the response being received; replaced when a redirect is followed.
+  ResponseHead head;
+  bool head_delivered = false;
+  HeadCompletion head_waiter;
+
+  // Body received but not yet taken by the reader.
+  std::string piece;
+  bool paused = false;
+  bool finished = false;
+  bool released = false;
+  std::string failure_text;  // set when the transfer ended in an error
+  PieceCompletion piece_waiter;
+  // read_all: collect the whole body, no pausing.
+  bool collect_whole = false;
+  WholeCompletion whole_waiter;
+};
+
+struct SocketWatch {
+  SocketWatch(const asio::any_io_executor& executor, curl_socket_t s)
+      : descriptor(executor), fd(s) {}
+  asio::posix::stream_descriptor descriptor;
+  curl_socket_t fd;
+  int wanted = 0;  // CURL_POLL_IN / CURL_POLL_OUT bits
+  bool reading = false;
+  bool writing = false;
+  bool gone = false;
+};
+
+// One libcurl multi handle with its own cookie jar, TLS session cache and connection cache,
+// driven by curl_multi_socket_action from Asio readiness waits and a timer, all on one strand.
+class ClientCore : public std::enable_shared_from_this<ClientCore> {
+ public:
+  ClientCore(bool direct, std::string roots_pem)
+      : strand_(asio::make_strand(runtime_executor())),
+        timer_(strand_),
+        direct_(direct),
+        roots_pem_(std::move(roots_pem)) {
+    multi_ = curl_multi_init();
+    share_ = curl_share_init();
+    if (multi_ == nullptr || share_ == nullptr) fail_to_build("cannot create libcurl handles");
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &ClientCore::on_socket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &ClientCore::on_timer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    // Every transfer is HTTP/1.1, so each needs its own connection; no artificial cap.
+    curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, 0L);
+  }
+
+  ~ClientCore() {
+    // Only reached when no transfer is left (each holds the core), so nothing else runs here.
+    timer_.cancel();
+    for (auto& [fd, watch] : watches_) {
+      watch->gone = true;
+      watch->descriptor.release();
+    }
+    watches_.clear();
+    curl_multi_cleanup(multi_);
+    curl_share_cleanup(share_);
+  }
+
+  const asio::strand<asio::any_io_executor>& strand() const { return strand_; }
+
+  void start(const std::shared_ptr<Transfer>& t, HeadCompletion waiter) {
+    t->head_waiter = std::move(waiter);
+    if (const char* problem = configure(*t)) {
+      deliver_head_failure(*t, problem);
+      cleanup_easy(*t);
+      return;
+    }
+    if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) {
+      deliver_head_failure(*t, "cannot start the transfer");
+      cleanup_easy(*t);
+      return;
+    }
+    active_.emplace(t->easy, t);
+  }
+
+  void next_piece(const std::shared_ptr<Transfer>& t, PieceCompletion waiter) {
+    if (!t->piece.empty()) {
+      waiter->complete(nullptr, std::exchange(t->piece, {}));
+      resume(*t);
+      return;
+    }
+    if (t->finished) {
+      if (t->failure_text.empty()) {
+        waiter->complete(nullptr, std::nullopt);
+      } else {
+        waiter->complete(failure(t->failure_text), std::nullopt);
+      }
+      return;
+    }
+    t->piece_waiter = std::move(waiter);
+    resume(*t);
+  }
+
+  void whole_body(const std::shared_ptr<Transfer>& t, WholeCompletion waiter) {
+    t->collect_whole = true;
+    if (t->finished) {
+      deliver_whole(*t, std::move(waiter));
+      return;
+    }
+    t->whole_waiter = std::move(waiter);
+    resume(*t);
+  }
+
+  // The reader is gone: stop the transfer if it still runs and free its handle.
+  void release(const std::shared_ptr<Transfer>& t) {
+    t->released = true;
+    if (t->easy != nullptr && active_.erase(t->easy) > 0) {
+      curl_multi_remove_handle(multi_, t->easy);
+    }
+    cleanup_easy(*t);
+  }
+
+ private:
+  // Returns a problem text when the request cannot be handed to libcurl at all.
+  const char* configure(Transfer& t) {
+    t.easy = curl_easy_init();
+    if (t.easy == nullptr) return "cannot create a transfer";
+    CURL* e = t.easy;
+    const Request& r = t.request;
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_SHARE, share_);
+    curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
+    // Only HTTP(S): a URL from the page must never make the client read files or speak another
+    // protocol, not even through a redirect.
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(e, CURLOPT_USERAGENT, std::string(config::kUserAgent).c_str());
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
+    // libcurl drops a custom Authorization (and Cookie) header when a redirect leaves the first
+    // request's scheme, host and port; keep it that way.
+    curl_easy_setopt(e, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!roots_pem_.empty()) {
+      curl_blob blob{const_cast<char*>(roots_pem_.data()), roots_pem_.size(), CURL_BLOB_NOCOPY};
+      curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+    }
+    if (direct_) {
+      curl_easy_setopt(e, CURLOPT_PROXY, "");
+      curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+    }
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    if (r.time_limit.count() > 0) {
+      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(r.time_limit.count()));
+    }
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &ClientCore::on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &ClientCore::on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &ClientCore::on_close_socket);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
+
+    if (r.method == "GET" && !r.body) {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else if (r.method == "HEAD" && !r.body) {
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else {
+      if (r.body) {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body->data());
+      }
+      // POST keeps libcurl's own POST handling, so a 301/302/303 turns it into a GET as browsers
+      // do; every other method is sent as named.
+      if (r.method != "POST" || !r.body) {
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+      }
+    }
+
+    bool has_content_type = false;
+    for (const Header& h : r.headers) {
+      if (iequals(h.name, "content-type")) has_content_type = true;
+      // "Name;" is libcurl's way to send a header with an empty value.
+      std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+      curl_slist* grown = curl_slist_append(t.header_list, line.c_str());
+      if (grown == nullptr) return "out of memory";
+      t.header_list = grown;
+    }
+    // libcurl would otherwise invent a form content type for a body and ask large bodies to wait
+    // for "100 Continue"; the request goes out exactly as built.
+    std::vector<const char*> removals{"Expect:"};
+    if (r.body && !has_content_type) removals.push_back("Content-Type:");
+    for (const char* removal : removals) {
+      curl_slist* grown = curl_slist_append(t.header_list, removal);
+      if (grown == nullptr) return "out of memory";
+      t.header_list = grown;
+    }
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
+    return nullptr;
+  }
+
+  void cleanup_easy(Transfer& t) {
+    if (t.easy != nullptr) {
+      curl_easy_cleanup(t.easy);
+      t.easy = nullptr;
+    }
+    if (t.header_list != nullptr) {
+      curl_slist_free_all(t.header_list);
+      t.header_list = nullptr;
+    }
+  }
+
+  void deliver_head(Transfer& t) {
+    if (t.head_delivered) return;
+    t.head_delivered = true;
+    if (t.head_waiter) std::exchange(t.head_waiter, nullptr)->complete(nullptr, std::move(t.head));
+  }
+
+  void deliver_head_failure(Transfer& t, std::string text) {
+    t.head_delivered = true;
+    t.finished = true;
+    t.failure_text = text;
+    if (t.head_waiter) {
+      std::exchange(t.head_waiter, nullptr)->complete(failure(std::move(text)), ResponseHead{});
+    }
+  }
+
+  void deliver_whole(Transfer& t, WholeCompletion waiter) {
+    if (t.failure_text.empty()) {
+      waiter->complete(nullptr, std::exchange(t.piece, {}));
+    } else {
+      waiter->complete(failure(t.failure_text), std::string());
+    }
+  }
+
+  void resume(Transfer& t) {
+    if (!t.paused || t.easy == nullptr) return;
+    t.paused = false;
+    // May hand the data libcurl held back to on_body right away.
+    curl_easy_pause(t.easy, CURLPAUSE_CONT);
+  }
+
+  void finish(const std::shared_ptr<Transfer>& t, CURLcode code) {
+    if (code != CURLE_OK) t->failure_text = describe(code, t->error);
+    curl_multi_remove_handle(multi_, t->easy);
+    cleanup_easy(*t);
+    t->finished = true;
+    if (!t->head_delivered) {
+      if (t->failure_text.empty()) {
+        deliver_head(*t);
+      } else {
+        deliver_head_failure(*t, t->failure_text);
+      }
+    }
+    if (t->piece_waiter) {
+      auto waiter = std::exchange(t->piece_waiter, nullptr);
+      if (!t->piece.empty()) {
+        waiter->complete(nullptr, std::exchange(t->piece, {}));
+      } else if (t->failure_text.empty()) {
+        waiter->complete(nullptr, std::nullopt);
+      } else {
+        waiter->complete(failure(t->failure_text), std::nullopt);
+      }
+    }
+    if (t->whole_waiter) deliver_whole(*t, std::exchange(t->whole_waiter, nullptr));
+  }
+
+  // Hands finished transfers their results after libcurl has done its work for one event.
+  void drain() {
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      const auto it = active_.find(msg->easy_handle);
+      if (it == active_.end()) continue;
+      std::shared_ptr<Transfer> t = std::move(it->second);
+      active_.erase(it);
+      finish(t, msg->data.result);
+    }
+  }
+
+  void act(curl_socket_t fd, int events) {
+    int running = 0;
+    curl_multi_socket_action(multi_, fd, events, &running);
+    drain();
+  }
+
+  // --- libcurl callbacks (all run inside curl calls made on the strand) ---
+
+  static size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    if (t.head_delivered) return length;  // trailers
+    std::string_view line(data, length);
+    if (line.rfind("HTTP/", 0) == 0) {
+      t.head = ResponseHead{};
+      const auto space = line.find(' ');
+      if (space != std::string_view::npos && space + 4 <= line.size()) {
+        unsigned status = 0;
+        for (size_t i = space + 1; i < space + 4; ++i) {
+          const char c = line[i];
+          if (c < '0' || c > '9') break;
+          status = status * 10 + static_cast<unsigned>(c - '0');
+        }
+        t.head.status = static_cast<std::uint16_t>(status);
+      }
+      return length;
+    }
+    const std::string_view content = trim_ows(line);
+    if (content.empty()) {
+      // End of one header block. Interim (1xx) answers and redirects that libcurl is about to
+      // follow are not the final head.
+      const std::uint16_t status = t.head.status;
+      const bool interim = status >= 100 && status < 200;
+      const bool redirect = is_followed_redirect(status) && t.head.first("location").has_value();
+      if (!interim && !redirect) t.core->deliver_head(t);
+      return length;
+    }
+    if ((line.front() == ' ' || line.front() == '\t') && !t.head.headers.empty()) {
+      // obs-fold continuation line
+      t.head.headers.back().value += ' ';
+      t.head.headers.back().value += content;
+      return length;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return length;
+    std::string name(line.substr(0, colon));
+    for (char& c : name) c = ascii_lower(c);
+    t.head.headers.push_back(
+        Header{std::move(name), std::string(trim_ows(line.substr(colon + 1)))});
+    return length;
+  }
+
+  static size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    ClientCore& core = *t.core;
+    core.deliver_head(t);
+    if (t.collect_whole) {
+      t.piece.append(data, length);
+      return length;
+    }
+    if (t.piece_waiter) {
+      std::exchange(t.piece_waiter, nullptr)->complete(nullptr, std::string(data, length));
+      return length;
+    }
+    if (t.piece.size() < kPieceLimit) {
+      t.piece.append(data, length);
+      return length;
+    }
+    t.paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+
+  static int on_close_socket(void* user, curl_socket_t fd) {
+    static_cast<ClientCore*>(user)->forget(fd);
+    return ::close(fd);
+  }
+
+  static int on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
+    auto& core = *static_cast<ClientCore*>(user);
+    if (what == CURL_POLL_REMOVE) {
+      core.forget(fd);
+    } else {
+      core.watch(fd, what);
+    }
+    return 0;
+  }
+
+  static int on_timer(CURLM*, long timeout_ms, void* user) {
+    static_cast<ClientCore*>(user)->schedule(timeout_ms);
+    return 0;
+  }
+
+  // --- event plumbing ---
+
+  void forget(curl_socket_t fd) {
+    const auto it = watches_.find(fd);
+    if (it == watches_.end()) return;
+    it->second->gone = true;
+    // Cancels the pending waits and takes the descriptor out of the reactor without closing it;
+    // libcurl closes it itself.
+    it->second->descriptor.release();
+    watches_.erase(it);
+  }
+
+  void watch(curl_socket_t fd, int what) {
+    std::shared_ptr<SocketWatch>& slot = watches_[fd];
+    if (!slot) {
+      slot = std::make_shared<SocketWatch>(strand_, fd);
+      asio::error_code ec;
+      slot->descriptor.assign(fd, ec);
+      if (ec) {
+        watches_.erase(fd);
+        return;
+      }
+    }
+    slot->wanted = what;
+    arm(slot);
+  }
+
+  void arm(const std::shared_ptr<SocketWatch>& w) {
+    short check = 0;
+    if ((w->wanted & CURL_POLL_IN) && !w->reading) {
+      w->reading = true;
+      check |= POLLIN;
+      w->descriptor.async_wait(asio::posix::descriptor_base::wait_read,
+                               asio::bind_executor(strand_, [weak = weak_from_this(), w](auto ec) {
+                                 if (auto self = weak.lock()) self->ready(w, CURL_CSELECT_IN, ec);
+                               }));
+    }
+    if ((w->wanted & CURL_POLL_OUT) && !w->writing) {
+      w->writing = true;
+      check |= POLLOUT;
+      w->descriptor.async_wait(asio::posix::descriptor_base::wait_write,
+                               asio::bind_executor(strand_, [weak = weak_from_this(), w](auto ec) {
+                                 if (auto self = weak.lock()) self->ready(w, CURL_CSELECT_OUT, ec);
+                               }));
+    }
+    if (check == 0) return;
+    // The reactor watches edges: readiness that arrived before the wait was queued would not wake
+    // it, so look once now and act on what is already there.
+    pollfd p{w->fd, check, 0};
+    if (::poll(&p, 1, 0) > 0 && p.revents != 0) {
+      int events = 0;
+      if (p.revents & (POLLIN | POLLHUP)) events |= CURL_CSELECT_IN;
+      if (p.revents & POLLOUT) events |= CURL_CSELECT_OUT;
+      if (p.revents & POLLERR) events |= CURL_CSELECT_ERR;
+      asio::post(strand_, [weak = weak_from_this(), w, events] {
+        if (auto self = weak.lock(); self && !w->gone) self->act(w->fd, events);
+      });
+    }
+  }
+
+  void ready(const std::shared_ptr<SocketWatch>& w, int direction, const asio::error_code& ec) {
+    (direction == CURL_CSELECT_IN ? w->reading : w->writing) = false;
+    if (w->gone || ec == asio::error::operation_aborted) return;
+    const int want = direction == CURL_CSELECT_IN ? CURL_POLL_IN : CURL_POLL_OUT;
+    if (w->wanted & want) act(w->fd, ec ? (direction | CURL_CSELECT_ERR) : direction);
+    if (!w->gone) arm(w);
+  }
+
+  void schedule(long timeout_ms) {
+    if (timeout_ms < 0) {
+      timer_.cancel();
+      return;
+    }
+    if (timeout_ms == 0) {
+      timer_.cancel();
+      asio::post(strand_, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->act(CURL_SOCKET_TIMEOUT, 0);
+      });
+      return;
+    }
+    timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+    timer_.async_wait(asio::bind_executor(strand_, [weak = weak_from_this()](auto ec) {
+      if (ec) return;
+      if (auto self = weak.lock()) self->act(CURL_SOCKET_TIMEOUT, 0);
+    }));
+  }
+
+  asio::strand<asio::any_io_executor> strand_;
+  asio::steady_timer timer_;
+  const bool direct_;
+  const std::string roots_pem_;
+  CURLM* multi_ = nullptr;
+  CURLSH* share_ = nullptr;
+  std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> watches_;
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
+};
+
+// Hands a transfer back to its strand to be stopped and freed, from whichever thread lets go.
+void release_on_strand(std::shared_ptr<Transfer> t) {
+  if (!t) return;
+  auto core = t->core;
+  asio::post(core->strand(), [core, t = std::move(t)] { core->release(t); });
+}
+
+class CurlBodyReader final : public BodyReader {
+ public:
+  explicit CurlBodyReader(std::shared_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
+  ~CurlBodyReader() override { release_on_strand(std::move(transfer_)); }
+
+  asio::awaitable<std::optional<std::string>> next() override {
+    auto t = transfer_;
+    return asio::async_initiate<decltype(asio::use_awaitable),
+                                void(std::exception_ptr, std::optional<std::string>)>(
+        [t](auto handler) {
+          auto waiter =
+              make_completion<std::exception_ptr, std::optional<std::string>>(std::move(handler));
+          asio::post(t->core->strand(), [t, waiter = std::move(waiter)]() mutable {
+            t->core->next_piece(t, std::move(waiter));
+          });
+        },
+        asio::use_awaitable);
+  }
+
+  asio::awaitable<std::string> whole() {
+    auto t = transfer_;
+    return asio::async_initiate<decltype(asio::use_awaitable),
+                                void(std::exception_ptr, std::string)>(
+        [t](auto handler) {
+          auto waiter = make_completion<std::exception_ptr, std::string>(std::move(handler));
+          asio::post(t->core->strand(), [t, waiter = std::move(waiter)]() mutable {
+            t->core->whole_body(t, std::move(waiter));
+          });
+        },
+        asio::use_awaitable);
+  }
+
+ private:
+  std::shared_ptr<Transfer> transfer_;
+};
+
+// Releases a transfer whose head never made it into a Response (failure or abandoned send).
+class TransferGuard {
+ public:
+  explicit TransferGuard(std::shared_ptr<Transfer> t) : t_(std::move(t)) {}
+  ~TransferGuard() { release_on_strand(std::move(t_)); }
+  TransferGuard(const TransferGuard&) = delete;
+  TransferGuard& operator=(const TransferGuard&) = delete;
+  std::shared_ptr<Transfer> take() { return std::move(t_); }
+
+ private:
+  std::shared_ptr<Transfer> t_;
+};
+
+class CurlHttpClient final : public HttpClient {
+ public:
+  explicit CurlHttpClient(std::shared_ptr<ClientCore> core) : core_(std::move(core)) {}
+
+  asio::awaitable<Response> send(Request request) override {
+    if (!is_http_token(request.method)) throw HttpFailure("invalid HTTP method");
+    for (const Header& h : request.headers) {
+      if (!is_http_token(h.name)) throw HttpFailure("invalid HTTP header name");
+      if (!is_header_value(h.value)) throw HttpFailure("invalid HTTP header value");
+    }
+    auto transfer = std::make_shared<Transfer>(core_, std::move(request));
+    TransferGuard guard(transfer);
+    ResponseHead head = co_await asio::async_initiate<decltype(asio::use_awaitable),
+                                                      void(std::exception_ptr, ResponseHead)>(
+        [transfer](auto handler) {
+          auto waiter = make_completion<std::exception_ptr, ResponseHead>(std::move(handler));
+          asio::post(transfer->core->strand(), [transfer, waiter = std::move(waiter)]() mutable {
+            transfer->core->start(transfer, std::move(waiter));
+          });
+        },
+        asio::use_awaitable);
+    transfer.reset();
+    co_return Response{std::move(head), std::make_unique<CurlBodyReader>(guard.take())};
+  }
+
+ private:
+  std::shared_ptr<ClientCore> core_;
+};
+
+}  // namespace
+
+std::optional<std::string> ResponseHead::first(std::string_view lower_case_name) const {
+  for (const Header& h : headers) {
+    if (h.name == lower_case_name) return h.value;
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<HttpClient> build_http_client(bool direct) {
+  global_init();
+  auto core = std::make_shared<ClientCore>(direct, trusted_roots_pem());
+  g_clients_built.fetch_add(1, std::memory_order_relaxed);
+  return std::make_unique<CurlHttpClient>(std::move(core));
+}
+
+std::size_t http_clients_built() {
+  return g_clients_built.load(std::memory_order_relaxed);
+}
+
+HttpClient& default_client() {
+  // Never destroyed: transfers may still be running on the workers when the process exits.
+  static HttpClient* const client = build_http_client(false).release();
+  return *client;
+}
+
+HttpClient& direct_client() {
+  static HttpClient* const client = [] {
+    HttpClient* built = build_http_client(true).release();
+    g_direct_built.store(true, std::memory_order_release);
+    return built;
+  }();
+  return *client;
+}
+
+bool direct_client_built() {
+  return g_direct_built.load(std::memory_order_acquire);
+}
+
+asio::awaitable<std::string> read_all(BodyReader& body) {
+  if (auto* ours = dynamic_cast<CurlBodyReader*>(&body)) co_return co_await ours->whole();
+  std::string all;
+  while (auto piece = co_await body.next()) all += *piece;
+  co_return all;
+}
+
+}  // namespace kivo::net
