@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+namespace kivo::updater {
+
+// Called at each step of an installation with the step's name ("unpacked" once the new
+// directory is staged, "backed-up" once the old one has been moved aside); a test that throws
+// from it simulates a failure at that point.
+using StepHook = std::function<void(std::string_view step)>;
+
+// Replaces `install_dir` with the contents of a verified gzip tar archive. The archive is
+// unpacked into a directory beside `install_dir`, the old directory is renamed aside, the new one
+// renamed into its place and only then is the old one removed; if anything fails before that the
+// old directory is put back and `install_dir` is left as it was. Where the parent directory is not
+// writable the swap runs through pkexec, or fails when pkexec is not available. Throws UpdateError.
+void install_archive(std::string_view archive, const std::filesystem::path& install_dir,
+                     const StepHook& hook = {});
+
+}  // namespace kivo::updater

@@ -1,0 +1,155 @@
+#include "shell/updater/updater.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "shell/bridge/args.h"
+#include "shell/bridge/errors.h"
+#include "shell/config.h"
+#include "shell/updater/error.h"
+#include "shell/updater/minisign.h"
+
+namespace kivo::updater {
+namespace {
+
+PublicKey configured_key(const std::string& base64_text) {
+  if (base64_text.empty()) {
+    throw UpdateError("no update key is configured, so updates cannot be verified");
+  }
+  try {
+    return parse_public_key(decode_base64(base64_text));
+  } catch (const UpdateError& e) {
+    throw UpdateError(std::string("the configured update key is unusable: ") + e.what());
+  }
+}
+
+Json optional_text(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json(nullptr);
+}
+
+// Downloads, unpacking and the directory swap block, so they get a thread of their own instead of
+// holding one of the runtime's workers. One thread also keeps installations from overlapping.
+asio::thread_pool& updater_thread() {
+  static asio::thread_pool* const pool = new asio::thread_pool(1);
+  return *pool;
+}
+
+template <typename Work>
+asio::awaitable<Json> off_runtime(Work work) {
+  co_return co_await asio::co_spawn(
+      updater_thread(),
+      [work = std::move(work)]() -> asio::awaitable<Json> {
+        try {
+          co_return work();
+        } catch (const std::exception& e) {
+          throw bridge::CommandError(e.what());
+        }
+      },
+      asio::use_awaitable);
+}
+
+Headers decode_headers(const Json& value) {
+  Headers headers;
+  if (value.is_null()) return headers;
+  if (!value.is_object()) {
+    throw bridge::DecodeError("invalid type: " + bridge::describe_json(value) + ", expected a map");
+  }
+  for (const auto& [name, text] : value.items()) {
+    headers.emplace_back(name, bridge::decode_string(text));
+  }
+  return headers;
+}
+
+std::int64_t decode_rid(const Json& value) {
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  throw bridge::DecodeError("invalid type: " + bridge::describe_json(value) + ", expected i64");
+}
+
+// The registry's Args has required keys only; an absent `headers` means none.
+Headers optional_headers(const bridge::Args& args) {
+  try {
+    return args.required("headers", decode_headers);
+  } catch (const bridge::CommandError& e) {
+    if (e.message() == args.missing_key("headers")) return {};
+    throw;
+  }
+}
+
+}  // namespace
+
+UpdaterOptions UpdaterOptions::from_config() {
+  return UpdaterOptions{config::updater_endpoint(),      std::string(config::updater_public_key()),
+                        std::string(config::kVersion),   std::string(config::kUpdatePlatform),
+                        running_application_directory(), {}};
+}
+
+std::filesystem::path running_application_directory() {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path();
+}
+
+Json Updater::check(const Headers& headers) {
+  configured_key(options_.public_key);
+  const auto current = parse_version(options_.current_version);
+  if (!current) throw UpdateError("the running version is not a semantic version");
+  Manifest manifest =
+      parse_manifest(https_get(options_.endpoint, headers, "application/json"), options_.platform);
+  if (compare_versions(manifest.version, *current) <= 0) return nullptr;
+
+  std::lock_guard lock(mutex_);
+  const std::int64_t rid = next_rid_++;
+  Json answer = Json::object();
+  answer["rid"] = rid;
+  answer["currentVersion"] = options_.current_version;
+  answer["version"] = manifest.version_text;
+  answer["date"] = optional_text(manifest.pub_date);
+  answer["body"] = optional_text(manifest.notes);
+  answer["rawJson"] = manifest.raw;
+  updates_.emplace(rid, std::move(manifest));
+  return answer;
+}
+
+void Updater::download_and_install(std::int64_t rid, const Headers& headers) {
+  Manifest manifest;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = updates_.find(rid);
+    if (it == updates_.end())
+      throw UpdateError("no update with resource id " + std::to_string(rid));
+    manifest = it->second;
+  }
+  const PublicKey key = configured_key(options_.public_key);
+  Signature signature;
+  try {
+    signature = parse_signature(decode_base64(manifest.signature));
+  } catch (const UpdateError& e) {
+    throw UpdateError(std::string("the manifest's signature is unusable: ") + e.what());
+  }
+  const std::string archive = https_get(manifest.url, headers, {});
+  verify_signature(archive, signature, key);
+  install_archive(archive, options_.install_dir, options_.step_hook);
+}
+
+void register_updater_commands(bridge::Registry& registry) {
+  register_updater_commands(registry, UpdaterOptions::from_config());
+}
+
+void register_updater_commands(bridge::Registry& registry, UpdaterOptions options) {
+  auto updater = std::make_shared<Updater>(std::move(options));
+  registry.add_shell_operation("updater_check", [updater](const bridge::Args& args) {
+    return bridge::Task([updater, headers = optional_headers(args)] {
+      return off_runtime([updater, headers] { return updater->check(headers); });
+    });
+  });
+  registry.add_shell_operation("updater_download_and_install", [updater](const bridge::Args& args) {
+    return bridge::Task(
+        [updater, rid = args.required("rid", decode_rid), headers = optional_headers(args)] {
+          return off_runtime([updater, rid, headers] {
+            updater->download_and_install(rid, headers);
+            return Json(nullptr);
+          });
+        });
+  });
+}
+
+}  // namespace kivo::updater
