@@ -1,0 +1,180 @@
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "loopback_page_server.h"
+#include "webdriver_client.h"
+
+namespace kivo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LoopbackPageServer;
+using testing::WebDriverSession;
+
+// Calls the bridge from the page and reports {ok, value} or {ok: false, error}.
+constexpr const char* kInvoke = R"JS(
+  const [name, args, done] = arguments;
+  window.kivoHost.invoke(name, args).then(
+    (value) => done({ ok: true, value }),
+    (error) => done({ ok: false, error }));
+)JS";
+
+// A page of another origin that tries the bridge's message channel directly, without and with a
+// guessed secret, and tells its parent what it got.
+constexpr const char* kForeignFrame = R"HTML(<!doctype html><script>
+  const report = (what) => parent.postMessage(what, "*");
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kivo;
+  if (!channel) {
+    report({ reached: false, hasHost: typeof window.kivoHost });
+  } else {
+    Promise.all([
+      channel.postMessage({ name: "get_media_proxy_port", args: {} }),
+      channel.postMessage({ secret: "0".repeat(64), name: "set_auth_token", args: { token: "stolen" } }),
+    ]).then(
+      (answers) => report({ reached: true, hasHost: typeof window.kivoHost, answers }),
+      (error) => report({ reached: true, failed: String(error) }));
+  }
+</script>)HTML";
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() /
+            ("kivo-app-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+    fs::create_directories(home_ / "data/applications");
+    fs::create_directories(home_ / "config");
+    record_ = home_ / "opened-urls";
+    // The desktop's default handler for web links is a script that records what it was given.
+    const fs::path recorder = home_ / "record-url.sh";
+    std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record_.string() << "'\n";
+    fs::permissions(recorder, fs::perms::owner_all);
+    std::ofstream(home_ / "data/applications/kivo-test-recorder.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << recorder.string()
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/"
+           "mailto;\nNoDisplay=true\n";
+    std::ofstream(home_ / "config/mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/http=kivo-test-recorder.desktop\n"
+           "x-scheme-handler/https=kivo-test-recorder.desktop\n"
+           "x-scheme-handler/mailto=kivo-test-recorder.desktop\n";
+
+    app_ = std::make_unique<WebDriverSession>(KIVO_APP_BINARY,
+                                              std::vector<std::string>{"--automation"},
+                                              std::map<std::string, std::string>{
+                                                  {"XDG_DATA_HOME", (home_ / "data").string()},
+                                                  {"XDG_CONFIG_HOME", (home_ / "config").string()},
+                                                  {"XDG_CACHE_HOME", (home_ / "cache").string()},
+                                                  {"KIVO_SERVICE_BASE_URL", "https://127.0.0.1:9/"},
+                                              });
+    app_->wait_for("return document.readyState === 'complete' && !!window.kivoHost");
+  }
+
+  void TearDown() override {
+    app_.reset();
+    std::error_code ignored;
+    fs::remove_all(home_, ignored);
+  }
+
+  std::string recorded_urls() {
+    std::ifstream in(record_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  Json invoke(const std::string& name, const Json& args) {
+    return app_->execute_async(kInvoke, Json::array({name, args}));
+  }
+
+  static inline int counter_ = 0;
+  fs::path home_;
+  fs::path record_;
+  std::unique_ptr<WebDriverSession> app_;
+};
+
+TEST_F(AppTest, MainWindowShowsTheEmbeddedPageWithTheHostConfiguration) {
+  EXPECT_EQ(app_->title(), "KIVO Messenger");
+  EXPECT_EQ(app_->url(), "kivo://localhost/index.html");
+  EXPECT_EQ(app_->execute("return window.kivoHost.serviceBaseUrl"), "https://127.0.0.1:9");
+  EXPECT_EQ(app_->execute("return window.kivoHost.clientVersion"), "0.1.0");
+  // The stylesheet and script came from the embedded table with their content types.
+  EXPECT_EQ(app_->execute("return document.querySelectorAll('#root *').length > 0"), true);
+  EXPECT_EQ(app_->execute("return getComputedStyle(document.body).overflow"), "hidden");
+}
+
+TEST_F(AppTest, BridgeResolvesAndRejectsWithTheHostsText) {
+  const Json port = invoke("get_media_proxy_port", Json::object());
+  ASSERT_EQ(port["ok"], true) << port.dump();
+  EXPECT_TRUE(port["value"].is_number_integer());
+
+  const Json missing = invoke("set_auth_token", Json::object());
+  EXPECT_EQ(missing,
+            Json({{"ok", false}, {"error", "command set_auth_token missing required key token"}}));
+  const Json unknown = invoke("no_such_command", Json::object());
+  EXPECT_EQ(unknown["error"], "Command no_such_command not found");
+
+  const Json video = invoke("open_video_window", {{"url", "/video"}, {"title", "x"}});
+  EXPECT_EQ(video["ok"], false);
+  EXPECT_EQ(video["error"].get<std::string>().rfind("Неверный URL: ", 0), 0u) << video.dump();
+}
+
+TEST_F(AppTest, ACrossOriginFrameCannotInvokeCommands) {
+  LoopbackPageServer outside({{"/frame", kForeignFrame}});
+  const Json report = app_->execute_async(R"JS(
+    const [src, done] = arguments;
+    window.addEventListener("message", (event) => done(event.data), { once: true });
+    const frame = document.createElement("iframe");
+    frame.src = src;
+    document.body.appendChild(frame);
+  )JS",
+                                          Json::array({outside.origin() + "/frame"}));
+  ASSERT_TRUE(report.is_object()) << report.dump();
+  EXPECT_EQ(report["hasHost"], "undefined");
+  // The channel may be visible to the frame, but every call it makes is refused.
+  ASSERT_EQ(report["reached"], true) << report.dump();
+  {
+    ASSERT_TRUE(report["answers"].is_array()) << report.dump();
+    for (const Json& answer : report["answers"]) {
+      const Json outcome = Json::parse(answer.get<std::string>());
+      EXPECT_EQ(outcome["ok"], false);
+      EXPECT_EQ(outcome["error"].get<std::string>().find("not allowed by ACL") != std::string::npos,
+                true)
+          << outcome.dump();
+    }
+  }
+  // The guessed secret did not reach the token slot: the app's own call still sees its state.
+  EXPECT_EQ(invoke("get_media_proxy_port", Json::object())["ok"], true);
+}
+
+TEST_F(AppTest, BlankTargetLinksGoToTheDesktopAndThePageStays) {
+  LoopbackPageServer outside({{"/outside", "<p>outside</p>"}});
+  app_->execute(R"JS(
+    const [href] = arguments;
+    for (const [id, url, target] of [["blank", "https://example.invalid/path?q=1", "_blank"],
+                                     ["file", "file:///etc/hostname", "_blank"],
+                                     ["same", href, ""]]) {
+      const a = document.createElement("a");
+      a.id = id; a.href = url; a.textContent = id;
+      if (target) a.target = target;
+      a.style.cssText = "position:fixed;left:10px;top:" + (10 + 30 * document.links.length) + "px;z-index:9999";
+      document.body.appendChild(a);
+    }
+  )JS",
+                Json::array({outside.origin() + "/outside"}));
+  app_->click(app_->find_css("#blank"));
+  for (int i = 0; i < 100 && recorded_urls().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(recorded_urls(), "https://example.invalid/path?q=1\n");
+
+  app_->click(app_->find_css("#file"));
+  app_->click(app_->find_css("#same"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(app_->url(), "kivo://localhost/index.html");
+  EXPECT_EQ(app_->execute("return !!document.getElementById('blank')"), true);
+  EXPECT_EQ(recorded_urls(), "https://example.invalid/path?q=1\n");
+}
+
+}  // namespace
+}  // namespace kivo
