@@ -1,4 +1,4 @@
-import { chatInitials, placeholderChats, toChatItem } from "./chatList";
+import { chatInitials, toChatItem } from "./chatList";
 
 describe("toChatItem", () => {
   it("maps a complete group record", () => {
@@ -115,28 +115,5 @@ describe("chatInitials", () => {
     ["Что угодно", "saved", "★"],
   ])("%p (%s) gives %p", (title, kind, initials) => {
     expect(chatInitials(title, kind)).toBe(initials);
-  });
-});
-
-describe("placeholderChats", () => {
-  it("holds the local saved conversation with its one message", () => {
-    expect(placeholderChats).toHaveLength(1);
-    expect(placeholderChats[0]).toMatchObject({
-      id: "saved",
-      kind: "saved",
-      initials: "★",
-      unread: 0,
-    });
-    expect(placeholderChats[0]).not.toHaveProperty("isRemote");
-    expect(placeholderChats[0].messages).toEqual([
-      {
-        id: "m1",
-        sender: "Вы",
-        out: true,
-        text: "Войдите под своим аккаунтом сайта, чтобы загрузить ваши диалоги и группы.",
-        time: "05:10",
-        read: true,
-      },
-    ]);
   });
 });

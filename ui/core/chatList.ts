@@ -79,28 +79,3 @@ export function toChatItem(record: unknown): ChatItem {
   if (avatarUrl) chat.avatarUrl = avatarUrl;
   return chat;
 }
-
-/** What the sidebar shows before login, in guest preview and after logout. */
-export const placeholderChats: readonly ChatItem[] = Object.freeze([
-  {
-    id: "saved",
-    title: "Избранное",
-    initials: "★",
-    color: "#2563eb",
-    kind: "saved",
-    status: "Локальные заметки",
-    online: false,
-    p2p: true,
-    unread: 0,
-    messages: [
-      {
-        id: "m1",
-        sender: "Вы",
-        out: true,
-        text: "Войдите под своим аккаунтом сайта, чтобы загрузить ваши диалоги и группы.",
-        time: "05:10",
-        read: true,
-      },
-    ],
-  },
-]);

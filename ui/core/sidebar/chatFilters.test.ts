@@ -1,13 +1,7 @@
 import type { Folder } from "../api";
 import type { ChatItem } from "../chatList";
 import type { MessageItem } from "../../messaging/messageRecord";
-import {
-  chatRowPreview,
-  chatRowTime,
-  folderUnreadCount,
-  toFolder,
-  visibleChats,
-} from "./chatFilters";
+import { chatRowPreview, chatRowTime, folderUnreadCount, visibleChats } from "./chatFilters";
 
 const chat = (id: string, kind: string, title: string, unread = 0, lastPreview = ""): ChatItem => ({
   id,
@@ -66,21 +60,6 @@ describe("folderUnreadCount", () => {
     ["gone", 0],
   ])("%s counts %i", (tab, count) => {
     expect(folderUnreadCount(chats, folders, tab)).toBe(count);
-  });
-});
-
-describe("toFolder", () => {
-  it.each<[unknown, Folder | null]>([
-    [
-      { id: 3, name: "Дом", conv_ids: [1, "b", null] },
-      { id: "3", name: "Дом", conv_ids: ["1", "b"] },
-    ],
-    [{ id: "x" }, { id: "x", name: "", conv_ids: [] }],
-    [{ name: "без id" }, null],
-    [null, null],
-    ["folder", null],
-  ])("%p", (record, folder) => {
-    expect(toFolder(record)).toEqual(folder);
   });
 });
 

@@ -1,25 +1,11 @@
 import type { Folder } from "../api";
 import type { ChatItem } from "../chatList";
-import { asText } from "../../messaging/messageRecord";
 
 export const BUILT_IN_TABS = [
   { id: "all", label: "Все" },
   { id: "personal", label: "Личные" },
   { id: "groups", label: "Группы" },
 ] as const;
-
-/** Folder records come straight from the service; ids are compared as text everywhere. */
-export function toFolder(record: unknown): Folder | null {
-  if (typeof record !== "object" || record === null || Array.isArray(record)) return null;
-  const r = record as Record<string, unknown>;
-  const id = asText(r.id);
-  if (!id) return null;
-  return {
-    id,
-    name: asText(r.name),
-    conv_ids: Array.isArray(r.conv_ids) ? r.conv_ids.map(asText).filter(Boolean) : [],
-  };
-}
 
 function inTab(chat: ChatItem, tab: string, folder: Folder | undefined): boolean {
   switch (tab) {

@@ -1,0 +1,23 @@
+import { Search } from "lucide-react";
+
+export function SearchField({
+  query,
+  onChange,
+}: {
+  query: string;
+  onChange: (query: string) => void;
+}) {
+  return (
+    <div className="tg-search-bar">
+      <label className="tg-search-input-wrap">
+        <Search size={15} color="#7f91a4" />
+        <input
+          className="tg-search-input"
+          placeholder="Поиск"
+          value={query}
+          onChange={(event) => onChange(event.target.value)}
+        />
+      </label>
+    </div>
+  );
+}

@@ -1,0 +1,46 @@
+import { useMemo, type ReactNode } from "react";
+import type { ChatItem } from "../core/chatList";
+import { MessageList, type MessageListProps } from "./MessageList";
+import { displayedMessages } from "./displayedMessages";
+import "./messages.css";
+
+export interface ChatPaneProps extends Omit<
+  MessageListProps,
+  "messages" | "chatId" | "totalMessageCount"
+> {
+  chat: ChatItem;
+  topicCount: number;
+  messageSearchQuery: string;
+  /** Header, in-chat search, topics and pinned bars: everything above the list. */
+  header?: ReactNode;
+  /** The composer and its error line below the list. */
+  footer?: ReactNode;
+}
+
+export function ChatPane({
+  chat,
+  topicCount,
+  selectedTopicId,
+  messageSearchQuery,
+  header,
+  footer,
+  ...listProps
+}: ChatPaneProps) {
+  const shown = useMemo(
+    () => displayedMessages(chat.messages, topicCount, selectedTopicId, messageSearchQuery),
+    [chat.messages, topicCount, selectedTopicId, messageSearchQuery],
+  );
+  return (
+    <main className="tg-main">
+      {header}
+      <MessageList
+        messages={shown}
+        chatId={chat.id}
+        selectedTopicId={selectedTopicId}
+        totalMessageCount={chat.messages.length}
+        {...listProps}
+      />
+      {footer}
+    </main>
+  );
+}
