@@ -1,0 +1,82 @@
+import type { ComponentType, MouseEvent, ReactNode } from "react";
+
+export interface Viewport {
+  width: number;
+  height: number;
+}
+
+function windowViewport(): Viewport {
+  return { width: window.innerWidth, height: window.innerHeight };
+}
+
+/**
+ * Where a menu of the given size opens for a pointer position: at the pointer, pulled back so
+ * that the whole menu stays inside the window.
+ */
+export function menuPosition(
+  x: number,
+  y: number,
+  width: number,
+  height: number,
+  viewport: Viewport = windowViewport(),
+): { left: number; top: number } {
+  return { left: Math.min(x, viewport.width - width), top: Math.min(y, viewport.height - height) };
+}
+
+export interface PointerMenuProps {
+  x: number;
+  y: number;
+  /** The size the owner reserves for the menu when pulling it back into the window. */
+  width: number;
+  height: number;
+  minWidth?: number;
+  label?: string;
+  children: ReactNode;
+}
+
+// Clicks inside a menu must not reach the layout, whose click handler closes every menu.
+function keepInside(event: MouseEvent) {
+  event.stopPropagation();
+}
+
+function suppressContextMenu(event: MouseEvent) {
+  event.preventDefault();
+  event.stopPropagation();
+}
+
+export function PointerMenu({ x, y, width, height, minWidth, label, children }: PointerMenuProps) {
+  const { left, top } = menuPosition(x, y, width, height);
+  return (
+    <div
+      className="tg-context-menu"
+      role="menu"
+      aria-label={label}
+      style={{ left, top, minWidth }}
+      onClick={keepInside}
+      onContextMenu={suppressContextMenu}
+    >
+      {children}
+    </div>
+  );
+}
+
+export interface MenuEntryProps {
+  icon?: ComponentType<{ size?: number }>;
+  danger?: boolean;
+  onSelect: () => void;
+  children: ReactNode;
+}
+
+export function MenuEntry({ icon: Icon, danger, onSelect, children }: MenuEntryProps) {
+  return (
+    <button
+      type="button"
+      role="menuitem"
+      className={danger ? "tg-context-item danger" : "tg-context-item"}
+      onClick={onSelect}
+    >
+      {Icon ? <Icon size={14} /> : null}
+      <span>{children}</span>
+    </button>
+  );
+}
