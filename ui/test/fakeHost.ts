@@ -1,5 +1,6 @@
 // A stand-in for the native host in component tests: window.kivoHost with every command the UI
 // invokes, backed by an in-memory messenger service that answers the REST paths like the real one.
+import { vi } from "vitest";
 import type { KivoHost } from "../core/host";
 
 type Json = Record<string, unknown>;
@@ -640,6 +641,9 @@ export class FakeHost implements KivoHost {
   /** What `updater_check` answers: null (no update), an update, or a rejection text. */
   updaterAnswer: UpdaterAnswer | null | { reject: string } = null;
   readonly installedUpdates: number[] = [];
+  /** The service's version file as the web view's fetch sees it; null answers 404. */
+  versionFile: Json | null = null;
+  readonly fetchedUrls: string[] = [];
   readonly openedUrls: string[] = [];
   readonly videoWindows: { url: string; title: string }[] = [];
   readonly commands: { name: string; args: Json }[] = [];
@@ -777,9 +781,24 @@ function fetchResponse(answer: CannedAnswer): { status: number; ok: boolean; bod
   };
 }
 
-/** Puts a fresh fake host into the page, as the native shell would before the UI starts. */
+/**
+ * Puts a fresh fake host into the page, as the native shell would before the UI starts. The web
+ * view's own fetch, which the UI uses only for the service's version file, is answered from
+ * `host.versionFile` (null: the file is missing) and never leaves the process.
+ */
 export function installFakeHost(): FakeHost {
   const host = new FakeHost();
   window.kivoHost = host;
+  vi.stubGlobal(
+    "fetch",
+    vi.fn(async (input: RequestInfo | URL) => {
+      const requested = String(input instanceof Request ? input.url : input);
+      host.fetchedUrls.push(requested);
+      if (requested === `${fakeBaseUrl}/releases/messenger-version.json` && host.versionFile) {
+        return new Response(JSON.stringify(host.versionFile), { status: 200 });
+      }
+      return new Response("Not Found", { status: 404 });
+    }),
+  );
   return host;
 }

@@ -1,0 +1,59 @@
+import { fireEvent, render, screen } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { Pencil } from "lucide-react";
+import { afterEach, expect, it, vi } from "vitest";
+import { MenuEntry, PointerMenu, menuPosition } from "./PointerMenu";
+
+const viewport = { width: 1000, height: 700 };
+
+it.each([
+  ["in the open", 100, 120, { left: 100, top: 120 }],
+  ["near the right edge", 900, 120, { left: 780, top: 120 }],
+  ["near the bottom edge", 100, 650, { left: 100, top: 540 }],
+  ["in the lower right corner", 995, 695, { left: 780, top: 540 }],
+])("a 220×160 menu opened %s is pulled back into the window", (_label, x, y, position) => {
+  expect(menuPosition(x, y, 220, 160, viewport)).toEqual(position);
+});
+
+const { innerWidth, innerHeight } = window;
+afterEach(() => {
+  Object.assign(window, { innerWidth, innerHeight });
+});
+
+it("a menu right-clicked near the lower right corner stays inside the window", () => {
+  Object.assign(window, { innerWidth: 1280, innerHeight: 800 });
+  render(
+    <PointerMenu x={1275} y={790} width={230} height={280} label="Диалог">
+      <MenuEntry onSelect={() => undefined}>Убрать в архив</MenuEntry>
+    </PointerMenu>,
+  );
+  const menu = screen.getByRole("menu", { name: "Диалог" });
+  expect(menu).toHaveClass("tg-context-menu");
+  expect(menu.style.left).toBe("1050px");
+  expect(menu.style.top).toBe("520px");
+});
+
+it("keeps its clicks from the layout and suppresses the web view's own menu", async () => {
+  const layoutClick = vi.fn();
+  const onSelect = vi.fn();
+  render(
+    <div onClick={layoutClick}>
+      <PointerMenu x={10} y={10} width={220} height={160}>
+        <MenuEntry icon={Pencil} onSelect={onSelect}>
+          Переименовать папку
+        </MenuEntry>
+        <MenuEntry danger onSelect={() => undefined}>
+          Удалить папку
+        </MenuEntry>
+      </PointerMenu>
+    </div>,
+  );
+  await userEvent.click(screen.getByRole("menuitem", { name: "Переименовать папку" }));
+  expect(onSelect).toHaveBeenCalledTimes(1);
+  expect(layoutClick).not.toHaveBeenCalled();
+  expect(screen.getByRole("menuitem", { name: "Удалить папку" })).toHaveClass(
+    "tg-context-item",
+    "danger",
+  );
+  expect(fireEvent.contextMenu(screen.getByRole("menu"))).toBe(false);
+});
