@@ -117,25 +117,28 @@ std::optional<std::string> entry_refusal(std::string_view path, EntryKind kind,
   return "entry of unknown kind";
 }
 
-void unpack_archive(std::string_view archive_bytes, const fs::path& destination) {
+void unpack_archive(std::string_view archive_bytes, const fs::path& staging) {
+  // Entries are written under absolute names below the real path of the staging directory, so
+  // libarchive's symlink guard never trips over a linked ancestor of it.
+  const fs::path destination = fs::canonical(staging);
+  const auto fail = [](archive* a, const std::string& what) {
+    const char* detail = archive_error_string(a);
+    throw UpdateError(what + (detail != nullptr ? std::string(": ") + detail : std::string()));
+  };
+
   std::unique_ptr<archive, ReadCloser> reader(archive_read_new());
   archive_read_support_filter_gzip(reader.get());
   archive_read_support_format_tar(reader.get());
   if (archive_read_open_memory(reader.get(), archive_bytes.data(), archive_bytes.size()) !=
       ARCHIVE_OK) {
-    throw UpdateError(std::string("the archive cannot be read: ") +
-                      archive_error_string(reader.get()));
+    fail(reader.get(), "the archive cannot be read");
   }
   std::unique_ptr<archive, WriteCloser> writer(archive_write_disk_new());
-  // libarchive's own guards back up the checks above.
-  archive_write_disk_set_options(
-      writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                        ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
-
-  const auto fail = [](archive* a, const std::string& what) {
-    const char* detail = archive_error_string(a);
-    throw UpdateError(what + (detail != nullptr ? std::string(": ") + detail : std::string()));
-  };
+  // libarchive's own guards back up entry_refusal; its absolute-path guard cannot be used because
+  // the names handed to it are absolute on purpose.
+  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
+                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS);
 
   archive_entry* entry = nullptr;
   while (true) {

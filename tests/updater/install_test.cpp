@@ -1,0 +1,103 @@
+#include "shell/updater/install.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "shell/updater/error.h"
+
+namespace kivo::updater {
+namespace {
+
+using namespace testing;
+
+class InstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    make_application_dir(app_, "0.1.0");
+    before_ = tree_digest(app_);
+    make_application_dir(tmp_.path() / "expected", "0.2.0");
+    expected_ = tree_digest(tmp_.path() / "expected");
+    fs::remove_all(tmp_.path() / "expected");
+  }
+
+  TempDir tmp_;
+  fs::path app_ = tmp_.path() / "app";
+  std::string before_;
+  std::string expected_;
+  std::string archive_ = make_tar_gz(application_entries("0.2.0"));
+};
+
+TEST_F(InstallTest, ReplacesTheDirectoryAndLeavesNothingBehind) {
+  std::vector<std::string> steps;
+  install_archive(archive_, app_, [&](std::string_view step) { steps.emplace_back(step); });
+  EXPECT_EQ(tree_digest(app_), expected_);
+  EXPECT_NE(expected_, before_);
+  EXPECT_EQ(steps, (std::vector<std::string>{"unpacked", "backed-up"}));
+  EXPECT_EQ(listing(tmp_.path()), std::vector<std::string>{"app"});
+}
+
+TEST_F(InstallTest, AFailureAtAnyStepRestoresTheOldDirectory) {
+  for (const char* failing : {"unpacked", "backed-up"}) {
+    SCOPED_TRACE(failing);
+    const auto hook = [&](std::string_view step) {
+      if (step == failing) throw UpdateError("injected failure");
+    };
+    try {
+      install_archive(archive_, app_, hook);
+      ADD_FAILURE() << "installed";
+    } catch (const UpdateError& e) {
+      EXPECT_STREQ(e.what(), "injected failure");
+    }
+    EXPECT_EQ(tree_digest(app_), before_);
+    EXPECT_EQ(listing(tmp_.path()), std::vector<std::string>{"app"});
+  }
+}
+
+TEST_F(InstallTest, ABadArchiveChangesNothing) {
+  EXPECT_THROW(install_archive(make_tar_gz({{TarEntry::Kind::file, "../x", "x"}}), app_),
+               UpdateError);
+  EXPECT_THROW(install_archive(archive_.substr(0, archive_.size() - 30), app_), UpdateError);
+  EXPECT_EQ(tree_digest(app_), before_);
+  EXPECT_EQ(listing(tmp_.path()), std::vector<std::string>{"app"});
+}
+
+TEST_F(InstallTest, RefusesAMissingDirectory) {
+  EXPECT_THROW(install_archive(archive_, tmp_.path() / "absent"), UpdateError);
+  EXPECT_EQ(listing(tmp_.path()), std::vector<std::string>{"app"});
+}
+
+// Needs a user who cannot write to the installation's parent: root drops to "nobody" in a child.
+TEST_F(InstallTest, FailsCleanlyWithoutWriteAccessAndWithoutPkexec) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  fs::permissions(tmp_.path(), fs::perms(0755));
+  const fs::path empty_path = tmp_.path() / "no-programs";
+  fs::create_directory(empty_path);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int code = 2;
+    if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+      ::setenv("PATH", empty_path.c_str(), 1);
+      try {
+        install_archive(archive_, app_);
+        code = 3;
+      } catch (const UpdateError& e) {
+        code = std::string(e.what()).find("pkexec is not available") != std::string::npos ? 0 : 4;
+      }
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(tree_digest(app_), before_);
+  EXPECT_EQ(listing(tmp_.path()), (std::vector<std::string>{"app", "no-programs"}));
+}
+
+}  // namespace
+}  // namespace kivo::updater
