@@ -1,4 +1,4 @@
-import { render, screen, within } from "@testing-library/react";
+import { act, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import type { ReactNode } from "react";
 import type { ChatItem } from "../core/chatList";
@@ -166,8 +166,9 @@ describe("message bubble", () => {
     ],
     ["an empty record", {}],
     ["a huge text", { id: "h", body: "слово ".repeat(50000) + "https://x.y/" }],
-  ])("survives %s", (_name, record) => {
+  ])("survives %s", async (_name, record) => {
     const { container } = renderPane([toMessageItem(record)]);
+    await act(async () => {});
     expect(container.querySelectorAll(".tg-msg-row")).toHaveLength(1);
   });
 });

@@ -1,12 +1,15 @@
-import type { MouseEvent } from "react";
+import type { MouseEvent, ReactNode } from "react";
 import { Menu, SquarePen } from "lucide-react";
+import { BrandMark } from "../controls/BrandMark";
 
 export interface SidebarHeadProps {
   onToggleMenu: () => void;
   onFindUser: () => void;
+  /** The sidebar menu, which the head positions. */
+  children?: ReactNode;
 }
 
-export function SidebarHead({ onToggleMenu, onFindUser }: SidebarHeadProps) {
+export function SidebarHead({ onToggleMenu, onFindUser, children }: SidebarHeadProps) {
   return (
     <div className="tg-sidebar-head">
       <div className="tg-sidebar-head-left">
@@ -22,9 +25,7 @@ export function SidebarHead({ onToggleMenu, onFindUser }: SidebarHeadProps) {
         >
           <Menu size={20} />
         </button>
-        <span className="tg-brand-tile">
-          <img src="/kivo_mark_light.png" alt="KIVO" width={24} height={24} />
-        </span>
+        <BrandMark size={24} radius={6} />
         <span className="tg-sidebar-title">Общение</span>
       </div>
       <button
@@ -35,6 +36,7 @@ export function SidebarHead({ onToggleMenu, onFindUser }: SidebarHeadProps) {
       >
         <SquarePen size={18} />
       </button>
+      {children}
     </div>
   );
 }

@@ -1,0 +1,325 @@
+import { render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import type { Mock } from "vitest";
+import { installFakeHost, type FakeHost } from "../../test/fakeHost";
+import type { ChatListOptions, ChatListSession } from "../useChatList";
+import { MUTED_FOLDERS_KEY } from "./mutedFolders";
+import { ChatListHarness } from "./testHarness";
+
+let host: FakeHost;
+let options: ChatListOptions<ChatListSession> & {
+  onUnauthorized: Mock<(session: ChatListSession) => void>;
+  onChatError: Mock<(text: string) => void>;
+};
+
+beforeEach(() => {
+  localStorage.clear();
+  host = installFakeHost();
+  // The update check would read the version file; tests never leave the process.
+  vi.stubGlobal("fetch", () => Promise.reject(new Error("offline")));
+  Element.prototype.scrollIntoView = () => {};
+  options = {
+    onUnauthorized: vi.fn<(session: ChatListSession) => void>(),
+    onChatError: vi.fn<(text: string) => void>(),
+  };
+});
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+});
+
+async function renderLoggedIn() {
+  const session = { token: host.service.issueToken() };
+  const user = userEvent.setup();
+  const view = render(<ChatListHarness session={session} options={options} />);
+  await screen.findByText("Иван Смирнов");
+  return { user, session, ...view };
+}
+
+const rowTitles = (container: HTMLElement) =>
+  Array.from(container.querySelectorAll(".tg-chat-row .tg-chat-title")).map((e) => e.textContent);
+
+const tab = (name: string) =>
+  screen
+    .getAllByRole("button")
+    .find((b) => b.classList.contains("tg-folder-tab") && b.textContent?.startsWith(name))!;
+
+const menuEntries = () =>
+  within(screen.getByRole("menu"))
+    .getAllByRole("menuitem")
+    .map((e) => e.textContent);
+
+describe("sidebar with a session", () => {
+  it("lists the conversations with their folders and badges and opens the first one", async () => {
+    const { container } = await renderLoggedIn();
+    expect(rowTitles(container)).toEqual(["Избранное", "Иван Смирнов", "Команда", "Новости KIVO"]);
+    expect(container.querySelector(".tg-chat-row.active")).toHaveTextContent("Избранное");
+    expect(
+      await screen.findByText("Заметка", { selector: ".tg-bubble span span" }),
+    ).toBeInTheDocument();
+
+    const tabs = Array.from(container.querySelectorAll(".tg-folder-tab")).map((t) => [
+      t.textContent,
+      t.getAttribute("title"),
+    ]);
+    expect(tabs).toEqual([
+      ["Все3", null],
+      ["Личные2", null],
+      ["Группы1", null],
+      ["Работа3", "ПКМ: переименовать, удалить или тихий режим"],
+      ["", "Создать папку"],
+    ]);
+  });
+
+  it("filters by tab and query, and clears a badge on selection", async () => {
+    const { user, container } = await renderLoggedIn();
+    await user.click(tab("Группы"));
+    expect(rowTitles(container)).toEqual(["Команда"]);
+    await user.click(tab("Все"));
+    await user.type(screen.getByPlaceholderText("Поиск"), "встреч");
+    expect(rowTitles(container)).toEqual(["Иван Смирнов"]);
+    await user.clear(screen.getByPlaceholderText("Поиск"));
+
+    const ivan = screen.getByText("Иван Смирнов").closest(".tg-chat-row")!;
+    expect(ivan.querySelector(".tg-unread-badge")).toHaveTextContent("2");
+    await user.click(ivan);
+    expect(ivan).toHaveClass("active");
+    expect(ivan.querySelector(".tg-unread-badge")).toBeNull();
+    expect(tab("Все")).toHaveTextContent(/^Все1$/);
+    expect(
+      await screen.findByText("До встречи!", { selector: ".tg-bubble span span" }),
+    ).toBeInTheDocument();
+    expect(ivan.querySelector(".tg-chat-preview")).toHaveTextContent("До встречи!");
+  });
+
+  it("mutes, renames and deletes a folder from its menu", async () => {
+    const { user } = await renderLoggedIn();
+    await user.pointer({ keys: "[MouseRight]", target: tab("Работа") });
+    expect(menuEntries()).toEqual(["Переименовать папку", "Тихий режим папки", "Удалить папку"]);
+
+    await user.click(screen.getByText("Тихий режим папки"));
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(tab("Работа")).toHaveTextContent(/^Работа$/);
+    expect(tab("Работа").querySelector("svg")).not.toBeNull();
+    expect(localStorage.getItem(MUTED_FOLDERS_KEY)).toBe('["f-work"]');
+    expect(tab("Все")).toHaveTextContent(/^Все3$/);
+
+    await user.pointer({ keys: "[MouseRight]", target: tab("Работа") });
+    expect(menuEntries()).toContain("Включить звук папки");
+    await user.click(screen.getByText("Переименовать папку"));
+    const dialog = screen.getByRole("dialog", { name: "Переименовать папку" });
+    const input = within(dialog).getByRole("textbox");
+    expect(input).toHaveValue("Работа");
+    expect(input).toHaveFocus();
+    await user.clear(input);
+    await user.type(input, "  Проекты ");
+    await user.click(within(dialog).getByText("Сохранить"));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(host.service.callsTo("PATCH", "/v2/comm/v1/folders/f-work")[0].body).toEqual({
+      name: "Проекты",
+    });
+    await screen.findByText("Проекты");
+
+    await user.click(tab("Проекты"));
+    await user.pointer({ keys: "[MouseRight]", target: tab("Проекты") });
+    await user.click(screen.getByText("Удалить папку"));
+    await waitFor(() => expect(screen.queryByText("Проекты")).toBeNull());
+    expect(tab("Все")).toHaveClass("active");
+    expect(options.onChatError).not.toHaveBeenCalled();
+  });
+
+  it("reports a failed folder deletion in the chat error line without reloading", async () => {
+    const { user } = await renderLoggedIn();
+    host.service.respondWith("DELETE", "/v2/comm/v1/folders/f-work", {
+      status: 409,
+      body: JSON.stringify({ detail: "Папка занята" }),
+    });
+    const listLoads = host.service.callsTo("GET", "/v2/comm/v1/conversations").length;
+    await user.pointer({ keys: "[MouseRight]", target: tab("Работа") });
+    await user.click(screen.getByText("Удалить папку"));
+    await waitFor(() => expect(options.onChatError).toHaveBeenCalledWith("Папка занята"));
+    expect(host.service.callsTo("GET", "/v2/comm/v1/conversations")).toHaveLength(listLoads);
+    expect(tab("Работа")).toBeInTheDocument();
+  });
+
+  it("creates a folder from the last tab; a blank name or a failure keeps the dialog open", async () => {
+    const { user } = await renderLoggedIn();
+    await user.click(screen.getByTitle("Создать папку"));
+    const dialog = screen.getByRole("dialog", { name: "Новая папка" });
+    const input = within(dialog).getByPlaceholderText("Название папки");
+    expect(input).toHaveFocus();
+
+    await user.type(input, "   ");
+    await user.click(within(dialog).getByText("Создать"));
+    expect(host.service.callsTo("POST", "/v2/comm/v1/folders")).toHaveLength(0);
+
+    host.service.respondWith("POST", "/v2/comm/v1/folders", { status: 500, body: "<html>" });
+    await user.type(input, "Дом");
+    await user.click(within(dialog).getByText("Создать"));
+    await waitFor(() =>
+      expect(host.service.callsTo("POST", "/v2/comm/v1/folders")).toHaveLength(1),
+    );
+    expect(screen.getByRole("dialog", { name: "Новая папка" })).toBeInTheDocument();
+
+    await user.click(within(dialog).getByText("Создать"));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(host.service.callsTo("POST", "/v2/comm/v1/folders")[1].body).toEqual({ name: "Дом" });
+    expect(await screen.findByText("Дом")).toHaveClass("tg-folder-tab");
+
+    await user.click(screen.getByTitle("Создать папку"));
+    await user.click(screen.getByText("Отмена"));
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it.each([
+    [
+      "Иван Смирнов",
+      ["Отключить уведомления", "Убрать из «Работа»", "Убрать в архив", "Скрыть / очистить диалог"],
+    ],
+    [
+      "Новости KIVO",
+      [
+        "Отключить уведомления",
+        "В папку «Работа»",
+        "Убрать в архив",
+        "Скрыть / очистить диалог",
+        "Выйти из группы",
+        "Удалить группу",
+      ],
+    ],
+  ])("offers the conversation menu of %s", async (title, entries) => {
+    const { user } = await renderLoggedIn();
+    await user.pointer({ keys: "[MouseRight]", target: screen.getByText(title) });
+    expect(menuEntries()).toEqual(entries);
+    await user.click(screen.getByTestId("layout"));
+    expect(screen.queryByRole("menu")).toBeNull();
+  });
+
+  it.each([
+    ["Отключить уведомления", "PATCH", "/v2/comm/v1/conversations/c-ivan/prefs", { muted: true }],
+    ["Убрать в архив", "PATCH", "/v2/comm/v1/conversations/c-ivan/prefs", { archived: true }],
+    [
+      "Скрыть / очистить диалог",
+      "PATCH",
+      "/v2/comm/v1/conversations/c-ivan/prefs",
+      { hidden: true },
+    ],
+    ["Убрать из «Работа»", "DELETE", "/v2/comm/v1/folders/f-work/items/c-ivan", null],
+  ])("%s calls the service and reloads the list", async (entry, method, path, body) => {
+    const { user } = await renderLoggedIn();
+    const listLoads = host.service.callsTo("GET", "/v2/comm/v1/conversations").length;
+    await user.pointer({ keys: "[MouseRight]", target: screen.getByText("Иван Смирнов") });
+    await user.click(screen.getByText(entry));
+    expect(screen.queryByRole("menu")).toBeNull();
+    await waitFor(() =>
+      expect(host.service.callsTo("GET", "/v2/comm/v1/conversations")).toHaveLength(listLoads + 1),
+    );
+    expect(host.service.callsTo(method, path).map((c) => c.body)).toEqual([body]);
+  });
+
+  it("shows the muted badge after muting and reloads even when a menu action fails", async () => {
+    const { user } = await renderLoggedIn();
+    host.service.respondWith("PATCH", "/v2/comm/v1/conversations/c-ivan/prefs", {
+      status: 500,
+      body: "",
+    });
+    const listLoads = host.service.callsTo("GET", "/v2/comm/v1/conversations").length;
+    await user.pointer({ keys: "[MouseRight]", target: screen.getByText("Иван Смирнов") });
+    await user.click(screen.getByText("Отключить уведомления"));
+    await waitFor(() =>
+      expect(host.service.callsTo("GET", "/v2/comm/v1/conversations")).toHaveLength(listLoads + 1),
+    );
+    expect(options.onChatError).not.toHaveBeenCalled();
+
+    await user.pointer({ keys: "[MouseRight]", target: screen.getByText("Иван Смирнов") });
+    await user.click(screen.getByText("Отключить уведомления"));
+    const row = screen.getByText("Иван Смирнов").closest(".tg-chat-row")!;
+    await waitFor(() => expect(row.querySelector(".tg-unread-badge")).toHaveClass("muted"));
+  });
+
+  it("deletes a group, reporting a failure in the chat error line", async () => {
+    const { user } = await renderLoggedIn();
+    host.service.respondWith("DELETE", "/v2/comm/v1/groups/g-news", {
+      status: 403,
+      body: JSON.stringify({ detail: "Недостаточно прав" }),
+    });
+    await user.pointer({ keys: "[MouseRight]", target: screen.getByText("Новости KIVO") });
+    await user.click(screen.getByText("Удалить группу"));
+    await waitFor(() => expect(options.onChatError).toHaveBeenCalledWith("Недостаточно прав"));
+
+    await user.pointer({ keys: "[MouseRight]", target: screen.getByText("Новости KIVO") });
+    await user.click(screen.getByText("Удалить группу"));
+    await waitFor(() => expect(screen.queryByText("Новости KIVO")).toBeNull());
+  });
+
+  it("finds users by the trimmed query with the button or Enter", async () => {
+    const { user } = await renderLoggedIn();
+    await user.click(screen.getByTitle("Найти собеседника по телефону или @нику"));
+    const dialog = screen.getByRole("dialog", { name: "Найти собеседника" });
+    const input = within(dialog).getByPlaceholderText("Телефон, @никнейм или имя");
+    expect(input).toHaveFocus();
+
+    await user.type(input, "   {Enter}");
+    expect(host.service.callsTo("GET", "/v2/comm/users/search")).toHaveLength(0);
+
+    await user.clear(input);
+    await user.type(input, " иван {Enter}");
+    const card = await within(dialog).findByText("Иван Смирнов");
+    expect(card).toHaveClass("tg-star-name");
+    expect(card.nextElementSibling).toHaveTextContent("@ivan");
+    expect(host.service.callsTo("GET", "/v2/comm/users/search")[0].query.get("q")).toBe("иван");
+
+    await user.clear(input);
+    await user.type(input, "79991234567");
+    await user.click(within(dialog).getByText("Найти"));
+    const unnamed = await within(dialog).findByText("Пользователь");
+    expect(unnamed.nextElementSibling).toHaveTextContent(/^$/);
+  });
+
+  it("opens and closes the sidebar menu and jumps to the saved conversation", async () => {
+    const { user, container } = await renderLoggedIn();
+    await user.click(screen.getByText("Команда"));
+    await user.click(screen.getByTitle("Меню"));
+    const menu = container.querySelector(".tg-hamburger-menu")!;
+    expect(menu.querySelector(".tg-hm-status")).toHaveTextContent("● Подключение • Анна Петрова");
+    expect(Array.from(menu.querySelectorAll(".tg-hm-item")).map((e) => e.textContent)).toEqual([
+      " Избранное",
+      " Новая группа или канал",
+      " Каталог групп и каналов",
+      " Уведомления",
+      " Мои устройства",
+      " Приватность и сохранность",
+      " Профиль и обновления",
+      "Светлая тема",
+      "Выйти из аккаунта",
+    ]);
+    await user.click(menu.querySelector(".tg-hm-status")!);
+    expect(container.querySelector(".tg-hamburger-menu")).not.toBeNull();
+    await user.click(screen.getByText(" Избранное", { normalizer: (s) => s }));
+    expect(container.querySelector(".tg-hamburger-menu")).toBeNull();
+    expect(container.querySelector(".tg-chat-row.active")).toHaveTextContent("Избранное");
+
+    await user.click(screen.getByTitle("Меню"));
+    await user.click(screen.getByTestId("layout"));
+    expect(container.querySelector(".tg-hamburger-menu")).toBeNull();
+  });
+});
+
+describe("sidebar without a token", () => {
+  it("shows the placeholder conversation without folder editing or menus", async () => {
+    const user = userEvent.setup();
+    const { container } = render(<ChatListHarness session={null} options={options} />);
+    expect(rowTitles(container)).toEqual(["Избранное"]);
+    expect(screen.queryByTitle("Создать папку")).toBeNull();
+    await user.pointer({
+      keys: "[MouseRight]",
+      target: screen.getByText("Избранное", { selector: ".tg-chat-title" }),
+    });
+    expect(screen.queryByRole("menu")).toBeNull();
+    await user.click(screen.getByTitle("Найти собеседника по телефону или @нику"));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    await user.click(screen.getByTitle("Меню"));
+    expect(screen.getByText("Войти в аккаунт")).toBeInTheDocument();
+    expect(host.service.calls).toHaveLength(0);
+  });
+});
