@@ -15,17 +15,11 @@ let options: ChatListOptions<ChatListSession> & {
 beforeEach(() => {
   localStorage.clear();
   host = installFakeHost();
-  // The update check would read the version file; tests never leave the process.
-  vi.stubGlobal("fetch", () => Promise.reject(new Error("offline")));
   Element.prototype.scrollIntoView = () => {};
   options = {
     onUnauthorized: vi.fn<(session: ChatListSession) => void>(),
     onChatError: vi.fn<(text: string) => void>(),
   };
-});
-
-afterEach(() => {
-  vi.unstubAllGlobals();
 });
 
 async function renderLoggedIn() {
