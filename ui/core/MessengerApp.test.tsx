@@ -1,4 +1,4 @@
-import { render, screen, waitFor } from "@testing-library/react";
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { StrictMode } from "react";
 import { beforeEach, describe, expect, it } from "vitest";
@@ -123,6 +123,21 @@ describe("login screen", () => {
     await waitFor(() => expect(host.commandsNamed("updater_check").length).toBeGreaterThan(0));
     expect(host.service.calls).toEqual([]);
     expect(host.commandsNamed("set_auth_token")).toEqual([]);
+    expect(fireEvent.contextMenu(container.querySelector(".tg-layout")!)).toBe(false);
+  });
+
+  it("shows the main layout for a login answer without a token but loads nothing", async () => {
+    host.service.respondWith("POST", "/api/auth/login", {
+      status: 200,
+      body: JSON.stringify({ user: { name: "Анна" } }),
+    });
+    const { user, container } = await loginScreen();
+    await typeCredentials(user, "anna", "secret");
+    await user.click(screen.getByRole("button", { name: "Войти" }));
+    await waitFor(() => expect(container.querySelector(".tg-layout")).toBeInTheDocument());
+    await waitFor(() => expect(host.commandsNamed("updater_check").length).toBeGreaterThan(0));
+    expect(host.commandsNamed("set_auth_token")).toEqual([]);
+    expect(host.service.calls.map((c) => c.path)).toEqual(["/api/auth/login"]);
   });
 });
 
