@@ -1,10 +1,13 @@
-import { useCallback, useEffect, useState, type MouseEvent } from "react";
-import { serviceBaseUrl } from "./config";
+import { useCallback, useEffect, useRef, useState, type MouseEvent } from "react";
+import { ChatPane } from "../messaging/ChatPane";
 import { setHostAuthToken } from "./host";
 import { LoginScreen } from "./LoginScreen";
-import type { Session } from "./session";
+import { displayName } from "./session";
+import { Sidebar } from "./sidebar/Sidebar";
+import { SidebarOverlays } from "./sidebar/SidebarOverlays";
 import { useTheme } from "./theme";
-import { checkClientUpdate, type UpdateCheckResult } from "./update";
+import type { UpdateCheckResult } from "./update";
+import { useChatList } from "./useChatList";
 import { useSession } from "./useSession";
 
 // The web view's own context menu would offer reload and inspect; the layout has its own menus.
@@ -18,24 +21,28 @@ export function MessengerApp() {
   const [, setUpdateResult] = useState<UpdateCheckResult | null>(null);
 
   // Logging out, or losing the session for good, returns every area to its logged-out state.
+  // The session hook comes first, so the areas' resets reach it through this ref.
+  const areaResets = useRef<(() => void)[]>([]);
   const resetAreas = useCallback(() => {
-    // Area hooks add their resets here (chat list → placeholderChats, folders, groups, dialogs).
+    areaResets.current.forEach((reset) => reset());
   }, []);
   const sessionState = useSession({ onSignedOut: resetAreas });
   const { session, guestPreview } = sessionState;
 
-  // --- Conversation list area: its hook provides refreshConversations, the sidebar and the
-  // chat pane. Until it is composed here, a refresh consists of the update check alone, which
-  // is all a refresh does in guest preview.
-  const refreshConversations = useCallback(
-    (_current: Session | null) => checkClientUpdate(serviceBaseUrl).then(setUpdateResult),
-    [],
-  );
+  const chatList = useChatList(session, {
+    onUnauthorized: sessionState.handleUnauthorized,
+    onListLoaded: sessionState.noteConversationsLoaded,
+    onUpdateResult: setUpdateResult,
+  });
+  const { refreshConversations, resetToPlaceholder, closeMenus: closeSidebarMenus } = chatList;
+  useEffect(() => {
+    areaResets.current = [resetToPlaceholder];
+  }, [resetToPlaceholder]);
 
   // Every click in the layout closes every pointer menu and the sidebar menu.
   const closeMenus = useCallback(() => {
-    // Area hooks close their menus here.
-  }, []);
+    closeSidebarMenus();
+  }, [closeSidebarMenus]);
 
   // The session effect: hand the token over, reload the list, open the event stream. A new
   // session (login, automatic re-login) or leaving it tears the previous run down first.
@@ -47,6 +54,7 @@ export function MessengerApp() {
   }, [session, guestPreview, refreshConversations]);
 
   if (sessionState.restoring) return null;
+  const hasToken = Boolean(session?.token);
 
   if (!session && !guestPreview) {
     return <LoginScreen theme={theme} onToggleTheme={toggleTheme} form={sessionState} />;
@@ -56,6 +64,24 @@ export function MessengerApp() {
     <div className="tg-layout" onClick={closeMenus} onContextMenu={suppressContextMenu}>
       {/* Regions in order: sidebar (section.tg-sidebar), chat pane (main.tg-main), side panel
           (aside.tg-right-panel) while switched on, then dialogs, viewers and pointer menus. */}
+      <Sidebar
+        chatList={chatList}
+        hasToken={hasToken}
+        loggedIn={session !== null}
+        connected={false}
+        userName={displayName(session?.user)}
+        theme={theme}
+        onToggleTheme={toggleTheme}
+        onLogout={() => void sessionState.logout()}
+      />
+      <ChatPane
+        chat={chatList.currentChat}
+        topicCount={chatList.conversationGroup.topics.length}
+        selectedTopicId={chatList.selectedTopicId}
+        messageSearchQuery=""
+        onPreview={() => {}}
+      />
+      <SidebarOverlays chatList={chatList} hasToken={hasToken} />
     </div>
   );
 }
