@@ -1,5 +1,7 @@
 #include "shell/updater/updater.h"
 
+#include <functional>
+
 #include <asio/co_spawn.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
@@ -35,9 +37,9 @@ asio::thread_pool& updater_thread() {
   return *pool;
 }
 
-template <typename Work>
-asio::awaitable<Json> off_runtime(Work work) {
-  co_return co_await asio::co_spawn(
+// Deliberately not a coroutine itself: the work travels inside co_spawn's own frame.
+asio::awaitable<Json> off_runtime(std::function<Json()> work) {
+  return asio::co_spawn(
       updater_thread(),
       [work = std::move(work)]() -> asio::awaitable<Json> {
         try {

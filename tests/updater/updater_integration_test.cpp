@@ -299,7 +299,7 @@ TEST_F(UpdaterIntegration, BadReleasesLeaveTheInstallationUntouched) {
          for (std::size_t i = 30; i < bytes.size(); i += 5) bytes[i] ^= 0x33;
          publish_manifest(manifest("0.2.0", publish(bytes, world->ours)));
        },
-       "archive"},
+       "the archive cannot be read"},
       {"signed with another key",
        [&]() { publish_manifest(manifest("0.2.0", publish(good(), world->theirs))); },
        "another key"},
