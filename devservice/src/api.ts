@@ -179,7 +179,7 @@ export function apiRoutes(svc: Service): Router {
   r.add("DELETE", "/v2/comm/v1/conversations/:id/messages/:messageId", ({ params, auth }) => {
     const { conv, me } = world().memberConversation(params.id, auth.user.id);
     const message = existingMessage(conv, params.messageId);
-    if (message.sender_id !== auth.user.id && !world().canManage(conv, me)) {
+    if (message.sender_id !== auth.user.id && !world().canModerate(conv, me)) {
       throw forbidden("Удалять чужие сообщения могут только администраторы");
     }
     world().state.messages = world().state.messages.filter((m) => m !== message);
@@ -280,7 +280,7 @@ export function apiRoutes(svc: Service): Router {
       const topic = resolveTopic(target, topicId);
       if (target === source) {
         // Within one conversation "forwarding" moves the message to another topic.
-        if (message.sender_id !== auth.user.id && !world().canManage(source, sourceMe)) {
+        if (message.sender_id !== auth.user.id && !world().canModerate(source, sourceMe)) {
           throw forbidden("Переносить чужие сообщения могут только администраторы");
         }
         message.topic_id = topic;
@@ -717,7 +717,9 @@ export function apiRoutes(svc: Service): Router {
     world().assertCanPost(conv, me, ids.length > 0);
     const topic = resolveTopic(conv, optionalId(body, "topic_id"));
     const replyId = optionalId(body, "reply_id");
-    if (replyId !== undefined) existingMessage(conv, replyId);
+    if (replyId !== undefined && !world().message(conv, replyId)) {
+      throw badRequest("Сообщения, на которое вы отвечаете, нет в этом диалоге");
+    }
     const message = world().addMessage(conv, {
       conversation_id: conv.id,
       sender_id: me.user_id,

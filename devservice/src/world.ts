@@ -108,6 +108,11 @@ export class World {
     return me.role === "owner" || me.role === "admin";
   }
 
+  /** May this member remove or move other people's messages: group, channel and chat admins. */
+  canModerate(conv: Conversation, me: Membership | undefined): boolean {
+    return this.isGroupKind(conv) && (me?.role === "owner" || me?.role === "admin");
+  }
+
   /** Messages of a conversation that this member may see, oldest first. */
   visibleMessages(conv: Conversation, me: Membership): Message[] {
     const since: string[] = [];
