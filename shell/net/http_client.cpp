@@ -692,6 +692,18 @@ class TransferGuard {
   std::shared_ptr<Transfer> t_;
 };
 
+asio::awaitable<ResponseHead> begin_transfer(std::shared_ptr<Transfer> transfer) {
+  return asio::async_initiate<decltype(asio::use_awaitable),
+                              void(std::exception_ptr, ResponseHead)>(
+      [transfer = std::move(transfer)](auto handler) {
+        auto waiter = make_completion<std::exception_ptr, ResponseHead>(std::move(handler));
+        asio::post(transfer->core->strand(), [transfer, waiter = std::move(waiter)]() mutable {
+          transfer->core->start(transfer, std::move(waiter));
+        });
+      },
+      asio::use_awaitable);
+}
+
 class CurlHttpClient final : public HttpClient {
  public:
   explicit CurlHttpClient(std::shared_ptr<ClientCore> core) : core_(std::move(core)) {}
@@ -704,15 +716,10 @@ class CurlHttpClient final : public HttpClient {
     }
     auto transfer = std::make_shared<Transfer>(core_, std::move(request));
     TransferGuard guard(transfer);
-    ResponseHead head = co_await asio::async_initiate<decltype(asio::use_awaitable),
-                                                      void(std::exception_ptr, ResponseHead)>(
-        [transfer](auto handler) {
-          auto waiter = make_completion<std::exception_ptr, ResponseHead>(std::move(handler));
-          asio::post(transfer->core->strand(), [transfer, waiter = std::move(waiter)]() mutable {
-            transfer->core->start(transfer, std::move(waiter));
-          });
-        },
-        asio::use_awaitable);
+    // Kept out of the co_await expression: g++ 12 destroys a temporary initiation object there
+    // twice.
+    auto head_arrived = begin_transfer(transfer);
+    ResponseHead head = co_await std::move(head_arrived);
     transfer.reset();
     co_return Response{std::move(head), std::make_unique<CurlBodyReader>(guard.take())};
   }

@@ -1,0 +1,240 @@
+#include "shell/net/http_client.h"
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/net/net_test_env.h"
+#include "tests/support/run_sync.h"
+
+namespace kivo::net {
+namespace {
+
+using kivo::testing::parse_echo;
+using kivo::testing::run_sync;
+using kivo::testing::server;
+
+struct Got {
+  std::uint16_t status;
+  std::string body;
+  ResponseHead head;
+};
+
+Got get(HttpClient& client, std::string url, std::vector<Header> headers = {}) {
+  return run_sync([&]() -> asio::awaitable<Got> {
+    Request r;
+    r.url = url;
+    r.headers = headers;
+    r.time_limit = std::chrono::seconds(30);
+    Response response = co_await client.send(std::move(r));
+    std::string body = co_await read_all(*response.body);
+    co_return Got{response.head.status, std::move(body), std::move(response.head)};
+  }());
+}
+
+std::string encode(const std::string& url) {
+  std::string out;
+  for (char c : url) {
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      out.push_back(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+      out += hex;
+    }
+  }
+  return out;
+}
+
+TEST(HttpClient, SendsItsFixedHeadersAndLowerCasesResponseHeaders) {
+  const Got got = get(default_client(), server().url("/echo"));
+  ASSERT_EQ(got.status, 200);
+  const auto echo = parse_echo(got.body);
+  EXPECT_EQ(echo.one("user-agent"),
+            "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like "
+            "Gecko) KIVO-Messenger/0.1.0");
+  EXPECT_EQ(echo.one("accept"), "*/*");
+  EXPECT_EQ(echo.one("accept-encoding"), "<absent>");
+  EXPECT_EQ(echo.one("connection"), "<absent>");  // HTTP/1.1 keep-alive is the default
+  EXPECT_EQ(got.head.first("content-type"), "application/json");
+  EXPECT_EQ(got.head.first("Content-Type"), std::nullopt);
+}
+
+TEST(HttpClient, ARequestsOwnAcceptReplacesTheDefault) {
+  const auto echo =
+      parse_echo(get(default_client(), server().url("/echo"), {{"Accept", "text/html"}}).body);
+  EXPECT_EQ(echo.all("accept"), std::vector<std::string>{"text/html"});
+}
+
+TEST(HttpClient, KeepsAuthorizationOnRedirectsWithinTheOrigin) {
+  const std::string target = "/echo?after=redirect";
+  const Got got = get(default_client(), server().url("/redirect?to=" + encode(target)),
+                      {{"authorization", "Bearer secret"}});
+  ASSERT_EQ(got.status, 200);
+  const auto echo = parse_echo(got.body);
+  EXPECT_EQ(echo.value.at("url"), target);
+  EXPECT_EQ(echo.one("authorization"), "Bearer secret");
+}
+
+TEST(HttpClient, DropsAuthorizationAndCookiesWhenARedirectLeavesTheOrigin) {
+  // Another port, and another host name for the same address: both are other origins.
+  const std::vector<std::string> elsewhere = {
+      server().url2("/echo"),
+      "https://localhost:" + std::to_string(server().port()) + "/echo",
+  };
+  for (const std::string& target : elsewhere) {
+    const Got got =
+        get(default_client(), server().url("/redirect?to=" + encode(target)),
+            {{"authorization", "Bearer secret"}, {"Cookie", "mine=1"}, {"X-Other", "kept"}});
+    ASSERT_EQ(got.status, 200) << target;
+    const auto echo = parse_echo(got.body);
+    EXPECT_EQ(echo.one("authorization"), "<absent>") << target;
+    EXPECT_EQ(echo.one("cookie"), "<absent>") << target;
+    EXPECT_EQ(echo.one("x-other"), "kept") << target;
+  }
+}
+
+TEST(HttpClient, FollowsAtMostTenRedirects) {
+  std::string url = server().url("/echo");
+  for (int i = 0; i < 11; ++i) url = server().url("/redirect?to=" + encode(url));
+  EXPECT_THROW(get(default_client(), url), HttpFailure);
+  // Ten are fine.
+  url = server().url("/echo");
+  for (int i = 0; i < 10; ++i) url = server().url("/redirect?to=" + encode(url));
+  EXPECT_EQ(get(default_client(), url).status, 200);
+}
+
+TEST(HttpClient, EachClientHasItsOwnCookieJar) {
+  auto first = build_http_client(false);
+  auto second = build_http_client(false);
+  ASSERT_EQ(get(*first, server().url("/set-cookie?v=one")).status, 200);
+  EXPECT_EQ(parse_echo(get(*first, server().url("/echo")).body).one("cookie"), "kivo=one");
+  EXPECT_EQ(parse_echo(get(*second, server().url("/echo")).body).one("cookie"), "<absent>");
+  ASSERT_EQ(get(*second, server().url("/set-cookie?v=two")).status, 200);
+  EXPECT_EQ(parse_echo(get(*first, server().url("/echo")).body).one("cookie"), "kivo=one");
+  EXPECT_EQ(parse_echo(get(*second, server().url("/echo")).body).one("cookie"), "kivo=two");
+}
+
+TEST(HttpClient, RejectsHeaderValuesThatWouldSplitTheRequest) {
+  EXPECT_THROW(get(default_client(), server().url("/echo"), {{"authorization", "a\r\nX-Evil: 1"}}),
+               HttpFailure);
+  EXPECT_THROW(get(default_client(), server().url("/echo"), {{"Bad Name", "x"}}), HttpFailure);
+}
+
+TEST(HttpClient, RefusesUrlsThatAreNotHttp) {
+  for (const std::string url : {"file:///etc/passwd", "ftp://127.0.0.1/x", "gopher://127.0.0.1/"}) {
+    EXPECT_THROW(get(default_client(), url), HttpFailure) << url;
+  }
+}
+
+TEST(HttpClient, RejectsAServerSignedByAnUntrustedCa) {
+  const kivo::testing::TestPki other_pki;
+  const kivo::testing::TestServer untrusted(other_pki);
+  try {
+    get(default_client(), untrusted.url("/echo"));
+    FAIL() << "an unverified server was accepted";
+  } catch (const HttpFailure& e) {
+    EXPECT_NE(e.description().find("certificate"), std::string::npos) << e.description();
+  }
+}
+
+TEST(HttpClient, ManyTransfersInFlightAtOnce) {
+  constexpr int kCount = 40;
+  auto results = run_sync([]() -> asio::awaitable<std::vector<std::string>> {
+    std::vector<std::future<std::string>> futures;
+    for (int i = 0; i < kCount; ++i) {
+      futures.push_back(asio::co_spawn(
+          runtime_executor(),
+          [i]() -> asio::awaitable<std::string> {
+            Request r;
+            r.url = server().url("/slow?ms=200&n=" + std::to_string(i));
+            Response response = co_await default_client().send(std::move(r));
+            co_await read_all(*response.body);
+            co_return std::to_string(i);
+          },
+          asio::use_future));
+    }
+    std::vector<std::string> out;
+    for (auto& f : futures) out.push_back(f.get());
+    co_return out;
+  }());
+  EXPECT_EQ(results.size(), static_cast<std::size_t>(kCount));
+}
+
+// Polls the server's record of a stream until `done` holds for it, or gives up after a while.
+nlohmann::json wait_for_stream(const std::string& id,
+                               const std::function<bool(const nlohmann::json&)>& done) {
+  nlohmann::json last;
+  for (int i = 0; i < 300; ++i) {
+    last = nlohmann::json::parse(get(default_client(), server().url("/progress?id=" + id)).body);
+    if (done(last)) return last;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return last;
+}
+
+TEST(HttpClient, ASlowReaderPausesTheTransferAndStillGetsEveryByte) {
+  constexpr std::size_t kSize = 128 * 1024 * 1024;
+  auto client = build_http_client(false);
+  Request r;
+  r.url = server().url("/stream?id=slow&size=" + std::to_string(kSize));
+  Response response = run_sync(client->send(std::move(r)));
+  ASSERT_EQ(response.head.status, 200);
+  const std::optional<std::string> first = run_sync(response.body->next());
+  ASSERT_TRUE(first.has_value());
+
+  // The server writes only as fast as the socket drains; with nobody reading, it has to stall
+  // after little more than the socket buffers.
+  std::size_t previous = 0;
+  const auto stalled = wait_for_stream("slow", [&](const nlohmann::json& p) {
+    if (p.is_null()) return false;
+    const std::size_t written = p.at("written");
+    const bool same = written == previous;
+    previous = written;
+    return same && written > 0;
+  });
+  EXPECT_FALSE(stalled.at("ended").get<bool>());
+  EXPECT_LT(stalled.at("written").get<std::size_t>(), kSize / 4);
+
+  // Reading on resumes the transfer; every byte arrives, in order.
+  const auto [total, in_order] = run_sync([&]() -> asio::awaitable<std::pair<std::size_t, bool>> {
+    std::size_t position = 0;
+    bool ordered = true;
+    std::optional<std::string> piece = first;
+    while (piece) {
+      for (const char c : *piece) {
+        ordered = ordered && static_cast<unsigned char>(c) == position % 251;
+        ++position;
+      }
+      piece = co_await response.body->next();
+    }
+    co_return std::pair{position, ordered};
+  }());
+  EXPECT_EQ(total, kSize);
+  EXPECT_TRUE(in_order);
+  EXPECT_TRUE(
+      wait_for_stream("slow", [](const nlohmann::json& p) { return p.at("ended").get<bool>(); })
+          .at("ended")
+          .get<bool>());
+}
+
+TEST(HttpClient, DroppingTheBodyAbortsTheTransfer) {
+  constexpr std::size_t kSize = 256 * 1024 * 1024;
+  {
+    Request r;
+    r.url = server().url("/stream?id=dropped&size=" + std::to_string(kSize));
+    Response response = run_sync(default_client().send(std::move(r)));
+    ASSERT_EQ(response.head.status, 200);
+    ASSERT_TRUE(run_sync(response.body->next()).has_value());
+  }
+  const auto state = wait_for_stream(
+      "dropped", [](const nlohmann::json& p) { return p.at("closed").get<bool>(); });
+  EXPECT_TRUE(state.at("closed").get<bool>());
+  EXPECT_FALSE(state.at("ended").get<bool>());
+}
+
+}  // namespace
+}  // namespace kivo::net

@@ -1,0 +1,144 @@
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "shell/bridge/errors.h"
+#include "shell/config.h"
+#include "shell/net/commands.h"
+#include "shell/shared_state.h"
+#include "tests/net/net_test_env.h"
+#include "tests/support/run_sync.h"
+
+namespace kivo::net {
+namespace {
+
+using bridge::FetchResponse;
+using bridge::UploadFileArgs;
+using kivo::testing::Echo;
+using kivo::testing::parse_echo;
+using kivo::testing::run_sync;
+using kivo::testing::server;
+
+std::vector<Echo> records(const std::string& id) {
+  const FetchResponse r = run_sync(kivo_fetch({"GET", server().url("/records?id=" + id), {}, {}}));
+  std::vector<Echo> out;
+  for (const auto& item : nlohmann::json::parse(r.body)) out.push_back(Echo{item});
+  return out;
+}
+
+std::string boundary_of(const Echo& request) {
+  static const std::regex form("multipart/form-data; boundary=([0-9a-f]{16}(-[0-9a-f]{16}){3})");
+  std::smatch m;
+  const std::string content_type = request.one("content-type");
+  if (!std::regex_match(content_type, m, form)) return "<bad content type: " + content_type + ">";
+  return m[1];
+}
+
+std::string expected_body(const std::string& boundary, const std::string& escaped_name,
+                          const std::optional<std::string>& content_type,
+                          const std::string& content) {
+  std::string body = "--" + boundary +
+                     "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
+                     escaped_name + "\"\r\n";
+  if (content_type) body += "Content-Type: " + *content_type + "\r\n";
+  return body + "\r\n" + content + "\r\n--" + boundary + "--\r\n";
+}
+
+TEST(KivoUploadFile, SendsOneExactFormPart) {
+  struct Case {
+    std::string id;
+    std::string filename;
+    std::string escaped;
+    std::string mime;
+    std::optional<std::string> part_type;
+    std::string content;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "photo.png", "photo.png", "image/png", "image/png",
+       std::string("\x89PNG\0\xff", 6)},
+      {"empty", "empty.txt", "empty.txt", "application/octet-stream", "application/octet-stream",
+       ""},
+      {"quoted", "say \"hi\" \\ now.txt", "say \\\"hi\\\" \\\\ now.txt",
+       "text/plain; charset=utf-8", "text/plain; charset=utf-8", "hi"},
+      {"cyrillic", "Отчёт за май.pdf", "Отчёт за май.pdf", "application/pdf", "application/pdf",
+       "%PDF"},
+      {"bad-type", "x.bin", "x.bin", "not a type", std::nullopt, "x"},
+      {"no-type", "y.bin", "y.bin", "", std::nullopt, "y"},
+  };
+  session_token().set("slot");
+  for (const Case& c : cases) {
+    const FetchResponse r =
+        run_sync(kivo_upload_file({server().url("/record?id=" + c.id), std::string(" up-token "),
+                                   c.filename, c.mime, c.content}));
+    EXPECT_EQ(r.status, 200) << c.id;
+    EXPECT_TRUE(r.ok) << c.id;
+    EXPECT_EQ(r.body, R"({"id":"att-1"})") << c.id;
+    const auto got = records(c.id);
+    ASSERT_EQ(got.size(), 1u) << c.id;
+    const Echo& request = got.front();
+    EXPECT_EQ(request.method(), "POST");
+    const std::string boundary = boundary_of(request);
+    const std::string body = expected_body(boundary, c.escaped, c.part_type, c.content);
+    EXPECT_EQ(request.body(), body) << c.id;
+    EXPECT_EQ(request.one("content-length"), std::to_string(body.size())) << c.id;
+    EXPECT_EQ(request.one("authorization"), "Bearer up-token") << c.id;
+    EXPECT_EQ(request.one("accept"), "*/*") << c.id;
+    EXPECT_EQ(request.one("origin"), config::service_origin()) << c.id;
+    EXPECT_EQ(request.one("referer"), config::service_referrer()) << c.id;
+    EXPECT_EQ(request.one("expect"), "<absent>") << c.id;
+  }
+  // Uploads never touch the shared token.
+  EXPECT_EQ(session_token().get(), "slot");
+}
+
+TEST(KivoUploadFile, BlankTokenSendsNoAuthorization) {
+  const FetchResponse r = run_sync(kivo_upload_file(
+      {server().url("/record?id=blank"), std::string(" \n "), "a.txt", "text/plain", "a"}));
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(records("blank").at(0).one("authorization"), "<absent>");
+}
+
+TEST(KivoUploadFile, ALargeFileGoesOutWhole) {
+  std::string content(3 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 256);
+  const FetchResponse r =
+      run_sync(kivo_upload_file({server().url("/record?id=large"), std::nullopt, "big.bin",
+                                 "application/octet-stream", content}));
+  ASSERT_EQ(r.status, 200);
+  const Echo request = records("large").at(0);
+  EXPECT_EQ(request.body(),
+            expected_body(boundary_of(request), "big.bin", "application/octet-stream", content));
+}
+
+TEST(KivoUploadFile, SecondAttemptSendsTheFormAgainWithANewBoundary) {
+  // The server holds back its answer to the first request, so the first attempt reaches its time
+  // limit after the file has arrived; the direct attempt is answered.
+  const FetchResponse r = run_sync(kivo_upload_file(
+      {server().url("/record?id=retry&hold=1"), std::nullopt, "r.txt", "text/plain", "again"},
+      std::chrono::milliseconds(1500)));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"id":"att-2"})");
+  const auto got = records("retry");
+  ASSERT_EQ(got.size(), 2u);
+  const std::string first = boundary_of(got[0]);
+  const std::string second = boundary_of(got[1]);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(got[0].body(), expected_body(first, "r.txt", "text/plain", "again"));
+  EXPECT_EQ(got[1].body(), expected_body(second, "r.txt", "text/plain", "again"));
+}
+
+TEST(KivoUploadFile, BothAttemptsFailingReportsTheDirectOne) {
+  try {
+    run_sync(kivo_upload_file({"https://127.0.0.1:1/upload", {}, "a", "text/plain", "a"},
+                              std::chrono::seconds(5)));
+    FAIL() << "no error";
+  } catch (const bridge::CommandError& e) {
+    const std::string prefix = "Ошибка загрузки файла: ";
+    ASSERT_EQ(e.message().rfind(prefix, 0), 0u) << e.message();
+    EXPECT_EQ(e.message().find("direct"), std::string::npos) << e.message();
+    EXPECT_NE(e.message().find("Couldn't connect to server"), std::string::npos) << e.message();
+  }
+}
+
+}  // namespace
+}  // namespace kivo::net
