@@ -65,10 +65,7 @@ export function Sidebar({
     <section className="tg-sidebar">
       <SidebarHead
         onToggleMenu={() => chatList.setSidebarMenuOpen((open) => !open)}
-        onFindUser={() => {
-          setQuery("");
-          setDialog({ kind: "userSearch", query: "", results: [] });
-        }}
+        onFindUser={() => setDialog({ kind: "userSearch", query: "", results: [] })}
       >
         {chatList.sidebarMenuOpen && (
           <SidebarMenu
