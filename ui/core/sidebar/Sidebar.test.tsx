@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import type { Mock } from "vitest";
 import { installFakeHost, type FakeHost } from "../../test/fakeHost";
 import type { ChatListOptions, ChatListSession } from "../useChatList";
-import { MUTED_FOLDERS_KEY } from "./mutedFolders";
+import { mutedFoldersKey as MUTED_FOLDERS_KEY } from "../storage";
 import { ChatListHarness } from "./testHarness";
 
 let host: FakeHost;

@@ -1,4 +1,5 @@
-import { MUTED_FOLDERS_KEY, readMutedFolders, writeMutedFolders } from "./mutedFolders";
+import { mutedFoldersKey as MUTED_FOLDERS_KEY } from "../storage";
+import { readMutedFolders, writeMutedFolders } from "./mutedFolders";
 
 describe("muted folders storage", () => {
   beforeEach(() => localStorage.clear());
