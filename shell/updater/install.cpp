@@ -58,13 +58,24 @@ fs::path find_pkexec() {
   }
 }
 
+// Unpacks the new version into `staging` and makes sure it is a whole application directory, so
+// that the version after it can be installed too.
+void stage(std::string_view archive, const fs::path& staging) {
+  give_usual_mode(staging);
+  unpack_archive(archive, staging);
+  std::error_code ec;
+  if (!fs::is_regular_file(staging / kApplicationDirMarker, ec)) {
+    throw UpdateError(std::string("the archive is not an application directory (it has no ") +
+                      kApplicationDirMarker + ")");
+  }
+}
+
 void swap_locally(std::string_view archive, const fs::path& install_dir, const StepHook& hook) {
   const fs::path parent = install_dir.parent_path();
   const std::string name = install_dir.filename().string();
   const fs::path staging = make_unique_dir(parent / ("." + name + ".new-XXXXXX"));
   try {
-    give_usual_mode(staging);
-    unpack_archive(archive, staging);
+    stage(archive, staging);
     if (hook) hook("unpacked");
   } catch (...) {
     discard(staging);
@@ -127,8 +138,7 @@ void swap_with_pkexec(const fs::path& pkexec, std::string_view archive, const fs
                       const StepHook& hook) {
   const fs::path staging = make_unique_dir(fs::temp_directory_path() / "kivo-update-XXXXXX");
   try {
-    give_usual_mode(staging);
-    unpack_archive(archive, staging);
+    stage(archive, staging);
     if (hook) hook("unpacked");
     std::vector<std::string> argv_text = {pkexec.string(), "/bin/sh",     "-c",
                                           kPrivilegedSwap, "kivo-update", install_dir.string(),
@@ -160,6 +170,11 @@ void install_archive(std::string_view archive, const fs::path& install_dir, cons
   std::error_code ec;
   if (!fs::is_directory(install_dir, ec) || install_dir.filename().empty()) {
     throw UpdateError(install_dir.string() + " is not an application directory");
+  }
+  if (!fs::is_regular_file(install_dir / kApplicationDirMarker, ec)) {
+    throw UpdateError(install_dir.string() +
+                      " is not an installed copy of the application (it has no " +
+                      kApplicationDirMarker + "), so it is not replaced");
   }
   const fs::path parent = install_dir.parent_path();
   if (::access(parent.c_str(), W_OK) == 0) return swap_locally(archive, install_dir, hook);

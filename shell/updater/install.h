@@ -11,6 +11,10 @@ namespace kivo::updater {
 // from it simulates a failure at that point.
 using StepHook = std::function<void(std::string_view step)>;
 
+// Installed into the application directory by `cmake --install` and carried by every release
+// archive. A directory without it (the build tree, /usr/bin, ...) is never replaced.
+inline constexpr const char* kApplicationDirMarker = "kivo-messenger.appdir";
+
 // Replaces `install_dir` with the contents of a verified gzip tar archive. The archive is
 // unpacked into a directory beside `install_dir`, the old directory is renamed aside, the new one
 // renamed into its place and only then is the old one removed; if anything fails before that the

@@ -65,9 +65,32 @@ TEST_F(InstallTest, ABadArchiveChangesNothing) {
   EXPECT_EQ(listing(tmp_.path()), std::vector<std::string>{"app"});
 }
 
-TEST_F(InstallTest, RefusesAMissingDirectory) {
+TEST_F(InstallTest, ReplacesOnlyInstalledApplicationDirectories) {
+  const fs::path build_tree = tmp_.path() / "build";
+  fs::create_directories(build_tree / "CMakeFiles");
+  write_file(build_tree / "kivo-messenger", "binary");
+  const std::string build_tree_before = tree_digest(build_tree);
+  try {
+    install_archive(archive_, build_tree);
+    ADD_FAILURE() << "installed";
+  } catch (const UpdateError& e) {
+    EXPECT_NE(std::string(e.what()).find("not an installed copy"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(tree_digest(build_tree), build_tree_before);
   EXPECT_THROW(install_archive(archive_, tmp_.path() / "absent"), UpdateError);
-  EXPECT_EQ(listing(tmp_.path()), std::vector<std::string>{"app"});
+
+  // Nor is a directory installed that could not be updated again afterwards.
+  auto entries = application_entries("0.2.0");
+  std::erase_if(entries, [](const TarEntry& e) { return e.path.ends_with(kApplicationDirMarker); });
+  try {
+    install_archive(make_tar_gz(entries), app_);
+    ADD_FAILURE() << "installed";
+  } catch (const UpdateError& e) {
+    EXPECT_NE(std::string(e.what()).find("not an application directory"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(tree_digest(app_), before_);
+  EXPECT_EQ(listing(tmp_.path()), (std::vector<std::string>{"app", "build"}));
 }
 
 // Needs a user who cannot write to the installation's parent: root drops to "nobody" in a child.
