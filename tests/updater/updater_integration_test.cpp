@@ -467,6 +467,23 @@ TEST_F(UpdaterIntegration, InstallsWhatTheReleaseScriptPublishes) {
   EXPECT_EQ(tree_digest(app_), tree_digest(built));
 }
 
+TEST_F(UpdaterIntegration, TheReleaseScriptRefusesWhatTheUpdaterCouldNotUse) {
+  const fs::path built = tmp_.path() / "built";
+  make_application_dir(built, "0.3.0");
+  const fs::path out = tmp_.path() / "out";
+  const auto release = [&](const fs::path& app_dir, const std::string& url_base) {
+    return std::system((std::string(KIVO_RELEASE_SCRIPT) + " --app-dir " + shell_quoted(app_dir) +
+                        " --version 0.3.0 --secret-key " + shell_quoted(world->ours.secret_file) +
+                        " --url-base " + shell_quoted(url_base) + " --out " + shell_quoted(out) +
+                        " >/dev/null 2>&1")
+                           .c_str());
+  };
+  EXPECT_NE(release(built, "http://127.0.0.1:1/releases"), 0);
+  fs::remove(built / "kivo-messenger.appdir");
+  EXPECT_NE(release(built, world->origin + "/releases"), 0);
+  EXPECT_FALSE(fs::exists(out / "messenger-latest.json"));
+}
+
 }  // namespace
 }  // namespace kivo::updater
 
