@@ -319,7 +319,7 @@ export function apiRoutes(svc: Service): Router {
   r.add("POST", "/v2/comm/v1/conversations/:id/attachments", async ({ req, params, auth }) => {
     const { conv, me } = world().memberConversation(params.id, auth.user.id);
     world().assertCanPost(conv, me, true);
-    const att = await receiveUpload(svc, req, auth.user.id, conv.id);
+    const att = await receiveUpload(svc, req, auth.user.id);
     return { status: 201, body: attachmentRecord(att) };
   });
 

@@ -9,13 +9,12 @@ import type { Attachment } from "./state.ts";
 
 /**
  * Receives one multipart upload (form field "file") into the uploads folder and records it as an
- * attachment of the conversation. The declared name is only ever shown, never used as a path.
+ * attachment that only its uploader can read until a message carries it. The declared name is only ever shown, never used as a path.
  */
 export async function receiveUpload(
   svc: Service,
   req: IncomingMessage,
   userId: string,
-  conversationId: string,
 ): Promise<Attachment> {
   const limit = svc.tunables.maxUploadBytes;
   if (!/^multipart\/form-data\b/i.test(req.headers["content-type"] ?? "")) {
@@ -91,7 +90,8 @@ export async function receiveUpload(
     size: received.size,
     blob: `upload/${id}`,
     uploader_id: userId,
-    conversation_ids: [conversationId],
+    // Other members can read it once it is sent in a message, not before.
+    conversation_ids: [],
     no_download: false,
     created_at: new Date().toISOString(),
   };
