@@ -47,7 +47,7 @@ function Entry({
   return (
     <button type="button" className={danger ? "tg-hm-item danger" : "tg-hm-item"} onClick={onClick}>
       <Icon size={16} />
-      {text}
+      <span className="tg-hm-text">{text}</span>
     </button>
   );
 }

@@ -46,16 +46,18 @@ export function UserSearchDialog({
           Найти
         </button>
       </div>
-      <div className="tg-user-search-results">
-        {results.map((user, i) => (
-          <div key={i} className="tg-star-card">
-            <div>
-              <div className="tg-star-name">{userTitle(user)}</div>
-              <div className="tg-star-desc">{userHandle(user)}</div>
+      {results.length > 0 && (
+        <div className="tg-user-search-results">
+          {results.map((user, i) => (
+            <div key={i} className="tg-star-card">
+              <div>
+                <div className="tg-star-name">{userTitle(user)}</div>
+                <div className="tg-star-desc">{userHandle(user)}</div>
+              </div>
             </div>
-          </div>
-        ))}
-      </div>
+          ))}
+        </div>
+      )}
     </Dialog>
   );
 }
