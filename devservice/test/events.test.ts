@@ -1,0 +1,113 @@
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { WebSocket } from "ws";
+import { PASSWORDS, startService } from "./harness.ts";
+
+describe("event stream", () => {
+  let svc: Awaited<ReturnType<typeof startService>>;
+  let anna: string;
+  let boris: string;
+  before(async () => {
+    svc = await startService();
+    anna = (await svc.login("anna", PASSWORDS.anna)).token;
+    boris = (await svc.login("boris", PASSWORDS.boris)).token;
+  });
+  after(() => svc.close());
+
+  test("a sent message reaches every connected member, the sender included, as they see it", async () => {
+    const annaStream = await svc.openStream(anna, "kivo://localhost");
+    const borisStream = await svc.openStream(boris);
+    const veraStream = await svc.openStream((await svc.login("vera", PASSWORDS.vera)).token);
+    const sent = await svc.request("POST", "/v2/comm/v1/conversations/dm-anna-boris/messages", {
+      token: anna,
+      body: { body: "Событие для двоих" },
+    });
+    const id = sent.json.message.id;
+    const isIt = (e: any) => e.type === "message" && e.message?.id === id;
+    const [toAnna, toBoris] = await Promise.all([annaStream.next(isIt), borisStream.next(isIt)]);
+    assert.equal(toAnna.conversation_id, "dm-anna-boris");
+    assert.equal(toBoris.conversation_id, "dm-anna-boris");
+    assert.equal(toAnna.message.body, "Событие для двоих");
+    assert.equal(toAnna.message.is_own, true);
+    assert.equal(toBoris.message.is_own, false);
+    assert.equal(toBoris.message.sender_name, "Анна Петрова");
+
+    // Vera is not in that chat: a message of her own proves her stream works and got nothing else.
+    await svc.request("POST", "/v2/comm/v1/conversations/dm-anna-vera/messages", {
+      token: anna,
+      body: { body: "Вере" },
+    });
+    await veraStream.next((e) => e.type === "message" && e.conversation_id === "dm-anna-vera");
+    assert.ok(!veraStream.events.some(isIt));
+    for (const s of [annaStream, borisStream, veraStream]) s.close();
+  });
+
+  test("a message posted through the control interface is pushed like any other", async () => {
+    const stream = await svc.openStream(anna);
+    const posted = await svc.control("POST", "/messages", {
+      sender: "@gleb",
+      conversation_id: "dm-anna-gleb",
+      body: "Сообщение от Глеба",
+    });
+    assert.equal(posted.status, 201);
+    assert.equal(posted.json.delivered, 1);
+    const event = await stream.next(
+      (e) => e.type === "message" && e.message.id === posted.json.message.id,
+    );
+    assert.deepEqual(
+      [event.conversation_id, event.message.sender_name, event.message.is_own, event.message.body],
+      ["dm-anna-gleb", "Глеб Орлов", false, "Сообщение от Глеба"],
+    );
+    const history = await svc.request("GET", "/v2/comm/v1/conversations/dm-anna-gleb/messages", {
+      token: anna,
+    });
+    assert.equal(history.json.messages.at(-1).id, posted.json.message.id);
+    const refused = await svc.control("POST", "/messages", {
+      sender: "vera",
+      conversation_id: "dm-anna-gleb",
+      body: "x",
+    });
+    assert.equal(refused.status, 404);
+    stream.close();
+  });
+
+  test("other event types travel on the same stream", async () => {
+    const stream = await svc.openStream(anna);
+    await stream.next((e) => e.type === "ready");
+    const pushed = await svc.control("POST", "/events", {
+      user: "anna",
+      event: { type: "typing", conversation_id: "general" },
+    });
+    assert.equal(pushed.json.delivered, 1);
+    await stream.next((e) => e.type === "typing");
+    stream.close();
+  });
+
+  test("the stream checks its token and the page's origin", async () => {
+    const refusals: Array<[string, string | undefined, number]> = [
+      ["not-a-token", undefined, 401],
+      ["", undefined, 401],
+      [anna, "https://evil.example", 403],
+      [anna, "null", 403],
+    ];
+    for (const [token, origin, status] of refusals) {
+      await assert.rejects(svc.openStream(token, origin), new RegExp(`upgrade refused: ${status}`));
+    }
+    const wrongPath = new WebSocket(
+      `${svc.baseUrl.replace("https", "wss")}/v2/comm/other?token=${anna}`,
+      { ca: svc.ca },
+    );
+    const status = await new Promise((r) =>
+      wrongPath.once("unexpected-response", (_q, res) => r(res.statusCode)),
+    );
+    assert.equal(status, 404);
+  });
+
+  test("expiring a user's tokens closes their open streams", async () => {
+    const { token } = await svc.login("darya", "kivo-darya-2026");
+    const stream = await svc.openStream(token);
+    await svc.control("POST", "/tokens/expire", { user: "darya" });
+    assert.equal(await stream.untilClosed(), 4001);
+    await assert.rejects(svc.openStream(token), /upgrade refused: 401/);
+  });
+});
