@@ -36,10 +36,10 @@ void discard(const fs::path& dir) {
   fs::remove_all(dir, ec);
 }
 
+// mkdtemp's 0700 would make the installed application private to whoever updated it; an archive
+// that carries its root directory's mode replaces this.
 void give_usual_mode(const fs::path& dir) {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  fs::permissions(dir, fs::perms(0755 & ~mask));
+  fs::permissions(dir, fs::perms(0755));
 }
 
 fs::path find_pkexec() {
@@ -140,9 +140,8 @@ void swap_with_pkexec(const fs::path& pkexec, std::string_view archive, const fs
   try {
     stage(archive, staging);
     if (hook) hook("unpacked");
-    std::vector<std::string> argv_text = {pkexec.string(), "/bin/sh",     "-c",
-                                          kPrivilegedSwap, "kivo-update", install_dir.string(),
-                                          staging.string()};
+    std::vector<std::string> argv_text = privileged_swap_command(install_dir, staging);
+    argv_text.insert(argv_text.begin(), pkexec.string());
     std::vector<char*> argv;
     for (std::string& arg : argv_text) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -165,6 +164,11 @@ void swap_with_pkexec(const fs::path& pkexec, std::string_view archive, const fs
 }
 
 }  // namespace
+
+std::vector<std::string> privileged_swap_command(const fs::path& install_dir,
+                                                 const fs::path& staged) {
+  return {"/bin/sh", "-c", kPrivilegedSwap, "kivo-update", install_dir.string(), staged.string()};
+}
 
 void install_archive(std::string_view archive, const fs::path& install_dir, const StepHook& hook) {
   std::error_code ec;

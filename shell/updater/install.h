@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kivo::updater {
 
@@ -22,5 +24,11 @@ inline constexpr const char* kApplicationDirMarker = "kivo-messenger.appdir";
 // writable the swap runs through pkexec, or fails when pkexec is not available. Throws UpdateError.
 void install_archive(std::string_view archive, const std::filesystem::path& install_dir,
                      const StepHook& hook = {});
+
+// The command that pkexec runs as root when the parent of `install_dir` is not writable: it copies
+// the unpacked `staged` tree next to `install_dir` and swaps it in the same way, restoring the old
+// directory on failure. Exits with 0 only when the new version is in place.
+std::vector<std::string> privileged_swap_command(const std::filesystem::path& install_dir,
+                                                 const std::filesystem::path& staged);
 
 }  // namespace kivo::updater

@@ -8,6 +8,7 @@
 
 #include "fixtures.h"
 #include "shell/updater/error.h"
+#include "shell/updater/unpack.h"
 
 namespace kivo::updater {
 namespace {
@@ -93,33 +94,77 @@ TEST_F(InstallTest, ReplacesOnlyInstalledApplicationDirectories) {
   EXPECT_EQ(listing(tmp_.path()), (std::vector<std::string>{"app", "build"}));
 }
 
+int run_command(const std::vector<std::string>& command) {
+  std::string line;
+  for (const std::string& arg : command) line += shell_quoted(arg) + " ";
+  return std::system((line + "2>/dev/null").c_str());
+}
+
+// What pkexec would run as root, run here as root directly.
+TEST_F(InstallTest, ThePrivilegedSwapReplacesTheDirectoryOrChangesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the swap runs as root";
+  const fs::path staged = tmp_.path() / "staged";
+  fs::create_directory(staged);
+  fs::permissions(staged, fs::perms(0755));
+  unpack_archive(archive_, staged);
+
+  EXPECT_NE(run_command(privileged_swap_command(app_, tmp_.path() / "absent")), 0);
+  EXPECT_EQ(tree_digest(app_), before_);
+  EXPECT_EQ(listing(tmp_.path()), (std::vector<std::string>{"app", "staged"}));
+
+  EXPECT_EQ(run_command(privileged_swap_command(app_, staged)), 0);
+  EXPECT_EQ(tree_digest(app_), expected_);
+  EXPECT_EQ(listing(tmp_.path()), (std::vector<std::string>{"app", "staged"}));
+}
+
 // Needs a user who cannot write to the installation's parent: root drops to "nobody" in a child.
-TEST_F(InstallTest, FailsCleanlyWithoutWriteAccessAndWithoutPkexec) {
+TEST_F(InstallTest, WithoutWriteAccessFailsCleanlyWhenPkexecIsMissingOrRefuses) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
   fs::permissions(tmp_.path(), fs::perms(0755));
-  const fs::path empty_path = tmp_.path() / "no-programs";
-  fs::create_directory(empty_path);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    int code = 2;
-    if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
-      ::setenv("PATH", empty_path.c_str(), 1);
-      try {
-        install_archive(archive_, app_);
-        code = 3;
-      } catch (const UpdateError& e) {
-        code = std::string(e.what()).find("pkexec is not available") != std::string::npos ? 0 : 4;
-      }
+  const fs::path programs = tmp_.path() / "programs";
+  const fs::path scratch = tmp_.path() / "scratch";
+  fs::create_directories(programs);
+  fs::create_directories(scratch);
+  fs::permissions(scratch, fs::perms::all);
+  struct Case {
+    const char* name;
+    const char* pkexec;  // script standing in for pkexec, none when empty
+    const char* error_part;
+  };
+  // 126 is pkexec's answer when the user dismisses or fails the authorisation prompt.
+  const Case cases[] = {{"no pkexec", "", "pkexec is not available"},
+                        {"authorisation refused", "#!/bin/sh\nexit 126\n", "refused or failed"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(programs / "pkexec");
+    if (*c.pkexec != '\0') {
+      write_file(programs / "pkexec", c.pkexec);
+      fs::permissions(programs / "pkexec", fs::perms(0755));
     }
-    ::_exit(code);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int code = 2;
+      if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+        ::setenv("PATH", programs.c_str(), 1);
+        ::setenv("TMPDIR", scratch.c_str(), 1);
+        try {
+          install_archive(archive_, app_);
+          code = 3;
+        } catch (const UpdateError& e) {
+          code = std::string(e.what()).find(c.error_part) != std::string::npos ? 0 : 4;
+        }
+      }
+      ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(tree_digest(app_), before_);
+    EXPECT_EQ(listing(tmp_.path()), (std::vector<std::string>{"app", "programs", "scratch"}));
+    EXPECT_TRUE(listing(scratch).empty());
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(tree_digest(app_), before_);
-  EXPECT_EQ(listing(tmp_.path()), (std::vector<std::string>{"app", "no-programs"}));
 }
 
 }  // namespace
