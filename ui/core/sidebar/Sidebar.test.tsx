@@ -299,6 +299,39 @@ describe("sidebar with a session", () => {
   });
 });
 
+describe("sidebar menu entries", () => {
+  const entries = [
+    [" Новая группа или канал", "onNewGroup"],
+    [" Каталог групп и каналов", "onCatalogue"],
+    [" Уведомления", "onNotifications"],
+    [" Мои устройства", "onDevices"],
+    [" Приватность и сохранность", "onPrivacy"],
+    [" Профиль и обновления", "onProfile"],
+    ["Светлая тема", "onToggleTheme"],
+    ["Выйти из аккаунта", "onLogout"],
+  ] as const;
+
+  it.each(entries)("%p runs its action and closes the menu", async (text, action) => {
+    const actions = Object.fromEntries(entries.map(([, name]) => [name, vi.fn()]));
+    const user = userEvent.setup();
+    const { container } = render(
+      <ChatListHarness
+        session={{ token: host.service.issueToken() }}
+        options={options}
+        onLogout={actions.onLogout}
+        onToggleTheme={actions.onToggleTheme}
+        menuActions={actions}
+      />,
+    );
+    await user.click(screen.getByTitle("Меню"));
+    await user.click(screen.getByText(text, { normalizer: (s) => s }));
+    expect(container.querySelector(".tg-hamburger-menu")).toBeNull();
+    for (const [, name] of entries) {
+      expect(actions[name]).toHaveBeenCalledTimes(name === action ? 1 : 0);
+    }
+  });
+});
+
 describe("sidebar without a token", () => {
   it("shows the placeholder conversation without folder editing or menus", async () => {
     const user = userEvent.setup();

@@ -1,17 +1,25 @@
 import { useEffect } from "react";
 import { ChatPane } from "../../messaging/ChatPane";
 import { useChatList, type ChatListOptions, type ChatListSession } from "../useChatList";
-import { Sidebar } from "./Sidebar";
+import { Sidebar, type SidebarProps } from "./Sidebar";
 import { SidebarOverlays } from "./SidebarOverlays";
 
 export interface HarnessProps {
   session: ChatListSession | null;
   options: ChatListOptions<ChatListSession>;
   onLogout?: () => void;
+  onToggleTheme?: () => void;
+  menuActions?: SidebarProps["menuActions"];
 }
 
 /** The sidebar, the chat pane and the overlays as the layout composes them, for component tests. */
-export function ChatListHarness({ session, options, onLogout = () => {} }: HarnessProps) {
+export function ChatListHarness({
+  session,
+  options,
+  onLogout = () => {},
+  onToggleTheme = () => {},
+  menuActions,
+}: HarnessProps) {
   const chatList = useChatList(session, options);
   const { refreshConversations } = chatList;
   useEffect(() => {
@@ -27,8 +35,9 @@ export function ChatListHarness({ session, options, onLogout = () => {} }: Harne
         connected={false}
         userName="Анна Петрова"
         theme="dark"
-        onToggleTheme={() => {}}
+        onToggleTheme={onToggleTheme}
         onLogout={onLogout}
+        menuActions={menuActions}
       />
       <ChatPane
         chat={chatList.currentChat}
