@@ -1,5 +1,6 @@
 #include "shell/updater/fetch.h"
 
+#include <cctype>
 #include <memory>
 
 #include <curl/curl.h>
@@ -38,7 +39,8 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* targe
 
 }  // namespace
 
-std::string https_get(const std::string& url, const Headers& headers, std::string_view accept) {
+std::string https_get(const std::string& url, const Headers& headers, std::string_view accept,
+                      std::chrono::seconds stall_limit) {
   if (!starts_with_https(url)) throw UpdateError("refusing to fetch " + url + ": not https");
   static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (global != CURLE_OK) throw UpdateError("the HTTP client could not be initialised");
@@ -72,6 +74,10 @@ std::string https_get(const std::string& url, const Headers& headers, std::strin
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  // Updates run one after another, so a server that stops answering must not hold up the rest.
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(stall_limit.count()));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall_limit.count()));
   curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(config::kUserAgent).c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);

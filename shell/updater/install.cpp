@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "shell/updater/error.h"
@@ -23,8 +25,9 @@ namespace fs = std::filesystem;
 fs::path make_unique_dir(const fs::path& pattern) {
   std::string name = pattern.string();
   if (::mkdtemp(name.data()) == nullptr) {
-    throw UpdateError("cannot create " + pattern.parent_path().string() + ": " +
-                      std::generic_category().message(errno));
+    const int error = errno;
+    throw UpdateError("cannot create a directory in " + pattern.parent_path().string() + ": " +
+                      std::generic_category().message(error));
   }
   return name;
 }
@@ -100,8 +103,9 @@ void swap_locally(std::string_view archive, const fs::path& install_dir, const S
   try {
     if (hook) hook("backed-up");
     if (::rename(staging.c_str(), install_dir.c_str()) != 0) {
+      const int error = errno;
       throw UpdateError("cannot move the new version into " + install_dir.string() + ": " +
-                        std::generic_category().message(errno));
+                        std::generic_category().message(error));
     }
   } catch (...) {
     if (::rename(backup.c_str(), install_dir.c_str()) != 0) {

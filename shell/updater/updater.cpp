@@ -81,9 +81,13 @@ Headers optional_headers(const bridge::Args& args) {
 }  // namespace
 
 UpdaterOptions UpdaterOptions::from_config() {
-  return UpdaterOptions{config::updater_endpoint(),      std::string(config::updater_public_key()),
-                        std::string(config::kVersion),   std::string(config::kUpdatePlatform),
-                        running_application_directory(), {}};
+  UpdaterOptions options;
+  options.endpoint = config::updater_endpoint();
+  options.public_key = std::string(config::updater_public_key());
+  options.current_version = std::string(config::kVersion);
+  options.platform = std::string(config::kUpdatePlatform);
+  options.install_dir = running_application_directory();
+  return options;
 }
 
 std::filesystem::path running_application_directory() {
@@ -94,8 +98,9 @@ Json Updater::check(const Headers& headers) {
   configured_key(options_.public_key);
   const auto current = parse_version(options_.current_version);
   if (!current) throw UpdateError("the running version is not a semantic version");
-  Manifest manifest =
-      parse_manifest(https_get(options_.endpoint, headers, "application/json"), options_.platform);
+  Manifest manifest = parse_manifest(
+      https_get(options_.endpoint, headers, "application/json", options_.stall_limit),
+      options_.platform);
   if (compare_versions(manifest.version, *current) <= 0) return nullptr;
 
   std::lock_guard lock(mutex_);
@@ -127,7 +132,7 @@ void Updater::download_and_install(std::int64_t rid, const Headers& headers) {
   } catch (const UpdateError& e) {
     throw UpdateError(std::string("the manifest's signature is unusable: ") + e.what());
   }
-  const std::string archive = https_get(manifest.url, headers, {});
+  const std::string archive = https_get(manifest.url, headers, {}, options_.stall_limit);
   verify_signature(archive, signature, key);
   install_archive(archive, options_.install_dir, options_.step_hook);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -23,6 +24,8 @@ struct UpdaterOptions {
   std::string platform;
   // The directory that an installation replaces.
   std::filesystem::path install_dir;
+  // How long a download may receive nothing before it is given up.
+  std::chrono::seconds stall_limit{60};
   StepHook step_hook;
 
   // This build's configuration, installing over the running executable's directory.

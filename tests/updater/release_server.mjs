@@ -18,6 +18,8 @@ const server = https.createServer(
       JSON.stringify({ method: req.method, url: req.url, headers: req.headers }) + "\n",
     );
     const pathname = decodeURIComponent(new URL(req.url, "https://127.0.0.1").pathname);
+    // Paths under /stall/ are never answered, to exercise the client's stall limit.
+    if (pathname.startsWith("/stall/")) return;
     const file = path.resolve(base, "." + pathname);
     if (!file.startsWith(base + path.sep)) {
       res.writeHead(404).end();

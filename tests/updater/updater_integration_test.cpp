@@ -196,6 +196,7 @@ TEST_F(UpdaterIntegration, TakesItsSettingsFromTheConfiguration) {
   EXPECT_EQ(options.current_version, "0.1.0");
   EXPECT_EQ(options.platform, "linux-x86_64");
   EXPECT_EQ(options.install_dir, fs::canonical("/proc/self/exe").parent_path());
+  EXPECT_EQ(options.stall_limit, std::chrono::seconds(60));
 }
 
 TEST_F(UpdaterIntegration, FindsAndInstallsANewerRelease) {
@@ -404,6 +405,12 @@ TEST_F(UpdaterIntegration, RefusesToWorkWithoutAKeyOrOverUnverifiedTransport) {
       {"plain http endpoint",
        [&](UpdaterOptions& o) { o.endpoint = "http://127.0.0.1" + port + "/releases/x.json"; },
        "not https"},
+      {"server that never answers",
+       [&](UpdaterOptions& o) {
+         o.endpoint = world->origin + "/stall/messenger-latest.json";
+         o.stall_limit = std::chrono::seconds(1);
+       },
+       "cannot fetch"},
       {"certificate for another host name",
        [&](UpdaterOptions& o) {
          o.endpoint = "https://localhost" + port + "/releases/messenger-latest.json";
@@ -435,6 +442,8 @@ TEST_F(UpdaterIntegration, OperationsAreForTheMainWindowWithWellFormedArguments)
   EXPECT_EQ(call("updater_check", {{"headers", "x"}}).error,
             "invalid args `headers` for command `updater_check`: invalid type: string \"x\", "
             "expected a map");
+  EXPECT_EQ(call("updater_check", {{"headers", {{"X-Kivo", "a\r\nInjected: yes"}}}}).error,
+            "unusable request header X-Kivo");
   EXPECT_EQ(call("updater_download_and_install", {{"rid", 987654}}).error,
             "no update with resource id 987654");
   EXPECT_EQ(tree_digest(app_), before_);
