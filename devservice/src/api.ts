@@ -829,6 +829,8 @@ function applyGroupPatch(conv: Conversation, body: JsonObject): void {
   }
   if (topics !== undefined && conv.kind !== "group")
     throw badRequest("Темы бывают только в группах");
+  const fields = [title, description, visibility, joinMode, history, comments, topics, permissions];
+  if (fields.every((v) => v === undefined)) throw badRequest("Нет ни одного поля для изменения");
   // Checked in full before anything changes, so a bad field leaves the group as it was.
   if (title !== undefined) conv.title = title;
   if (description !== undefined) conv.description = description;

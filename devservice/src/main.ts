@@ -168,6 +168,15 @@ async function main(): Promise<void> {
   process.once("SIGINT", stop);
 }
 
+// One broken request must not take the demo or a test run down; the state file stays whole
+// because every write replaces it atomically.
+process.on("uncaughtException", (err) =>
+  process.stderr.write(`devservice: unexpected error: ${err.stack}\n`),
+);
+process.on("unhandledRejection", (err) =>
+  process.stderr.write(`devservice: unexpected rejection: ${String(err)}\n`),
+);
+
 main().catch((err: unknown) => {
   process.stderr.write(`devservice: ${err instanceof Error ? err.message : String(err)}\n`);
   process.exit(1);
