@@ -2,11 +2,9 @@
 
 #include <array>
 #include <utility>
-#include <variant>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
@@ -26,6 +24,8 @@ using asio::ip::tcp;
 // Bounds the unread request bytes thrown away before closing.
 constexpr std::size_t kMaxDrainBytes = 64 * 1024;
 
+// Reads until the head is over. Returns early, with the reader not done, when the head's time ran
+// out and the read was cancelled.
 asio::awaitable<void> read_request_head(tcp::socket& socket, RequestHeadReader& reader) {
   // The connection's read buffer: bytes past the head (a request body) are simply not looked at.
   std::array<char, 8 * 1024> buffer;
@@ -33,18 +33,13 @@ asio::awaitable<void> read_request_head(tcp::socket& socket, RequestHeadReader& 
     asio::error_code ec;
     const std::size_t n = co_await socket.async_read_some(
         asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::operation_aborted) co_return;
     if (ec) {
       reader.finish(ec == asio::error::eof);
       co_return;
     }
     reader.feed(std::string_view(buffer.data(), n));
   }
-}
-
-asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  asio::error_code ec;
-  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
 }
 
 asio::awaitable<bool> write_all(tcp::socket& socket, std::string_view bytes) {
@@ -70,7 +65,9 @@ void close_connection(tcp::socket& socket) {
 }
 
 asio::awaitable<void> answer_and_close(tcp::socket& socket, std::string_view answer) {
-  if (co_await write_all(socket, answer)) close_connection(socket);
+  const bool written = co_await write_all(socket, answer);
+  if (written) close_connection(socket);
+  co_return;
 }
 
 }  // namespace
@@ -97,12 +94,22 @@ asio::awaitable<Response> fetch_media_upstream(HttpClient& client, std::string u
 
 asio::awaitable<void> handle_media_connection(tcp::socket socket,
                                               std::shared_ptr<const MediaProxyOptions> options) {
-  using namespace asio::experimental::awaitable_operators;
-
   RequestHeadReader reader(options->limits);
-  const auto first_done =
-      co_await (read_request_head(socket, reader) || sleep_for(options->head_time_limit));
-  if (first_done.index() == 1) reader.expire();
+  {
+    // The deadline runs on the connection's strand like the reads, so it can only fire while the
+    // head is still being read; once `head_read` is set the frame may be gone and it touches
+    // nothing.
+    auto head_read = std::make_shared<bool>(false);
+    asio::steady_timer deadline(socket.get_executor(), options->head_time_limit);
+    deadline.async_wait([head_read, &socket](const asio::error_code& ec) {
+      if (ec || *head_read) return;
+      asio::error_code ignored;
+      socket.cancel(ignored);
+    });
+    co_await read_request_head(socket, reader);
+    *head_read = true;
+  }
+  if (!reader.done()) reader.expire();
 
   if (reader.state() == RequestHeadReader::State::dropped) co_return;
   if (reader.state() == RequestHeadReader::State::refused) {
@@ -132,7 +139,8 @@ asio::awaitable<void> handle_media_connection(tcp::socket socket,
   Response& response = *upstream.value;
   const std::string head =
       build_media_response_head(response.head.status, response.head.headers, config::kAppOrigin);
-  if (!co_await write_all(socket, head)) co_return;
+  const bool head_written = co_await write_all(socket, head);
+  if (!head_written) co_return;
 
   // One piece at a time: the next piece is asked for only once the last one has been written, so
   // a slow reader holds back the upstream transfer instead of filling memory.
@@ -144,7 +152,8 @@ asio::awaitable<void> handle_media_connection(tcp::socket socket,
       break;
     }
     if (!piece) break;
-    if (!co_await write_all(socket, *piece)) co_return;
+    const bool piece_written = co_await write_all(socket, *piece);
+    if (!piece_written) co_return;
   }
   close_connection(socket);
 }

@@ -27,7 +27,7 @@ TEST(MediaProxyPort, IsZeroBeforeTheBindAndTheSamePortEverAfter) {
   ASSERT_NE(port, 0);
 
   // The published port is the proxy's own listener: it answers with its refusal.
-  const Answer answer = exchange(
+  const Answer answer = http_exchange(
       port, "GET /media?url=x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
   EXPECT_EQ(answer.bytes, net::kMediaRefusal);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(media_proxy_port().get(), port);

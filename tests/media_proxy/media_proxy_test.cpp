@@ -73,7 +73,7 @@ class MediaProxy : public ::testing::Test {
 
 TEST_F(MediaProxy, RelaysStatusTypeLengthAndBodyWithTheServiceHeaders) {
   const std::size_t before = log_size();
-  const Answer answer = exchange(port_, proxy_request(port_, url_of("/media/ok")));
+  const Answer answer = http_exchange(port_, proxy_request(port_, url_of("/media/ok")));
   EXPECT_FALSE(answer.reset);
   EXPECT_EQ(answer.head(),
             expected_head("HTTP/1.1 200 OK", "content-type: image/png\r\ncontent-length: 15\r\n"));
@@ -94,7 +94,7 @@ TEST_F(MediaProxy, RelaysStatusTypeLengthAndBodyWithTheServiceHeaders) {
 
 TEST_F(MediaProxy, ForwardsTheLastRangeAndRelaysPartialContent) {
   const std::size_t before = log_size();
-  const Answer answer = exchange(
+  const Answer answer = http_exchange(
       port_, proxy_request(port_, url_of("/media/file"),
                            "Range: bytes=500-600\r\nrange:   bytes=0-99  \r\nAccept: */*\r\n"));
   EXPECT_EQ(answer.head(),
@@ -110,8 +110,8 @@ TEST_F(MediaProxy, ForwardsTheLastRangeAndRelaysPartialContent) {
 TEST_F(MediaProxy, RelaysAnOpenEndedRangeFromTheMiddle) {
   const std::size_t start = kUpstreamFileSize - 70000;
   const Answer answer =
-      exchange(port_, proxy_request(port_, url_of("/media/file"),
-                                    "Range: bytes=" + std::to_string(start) + "-\r\n"));
+      http_exchange(port_, proxy_request(port_, url_of("/media/file"),
+                                         "Range: bytes=" + std::to_string(start) + "-\r\n"));
   EXPECT_NE(answer.head().find("HTTP/1.1 206 Partial Content\r\n"), std::string::npos);
   EXPECT_EQ(answer.body(), file_bytes(start, 70000));
 }
@@ -119,7 +119,7 @@ TEST_F(MediaProxy, RelaysAnOpenEndedRangeFromTheMiddle) {
 TEST_F(MediaProxy, WithoutATokenSendsNoAuthorizationAndRelaysThe401) {
   session_token().set("");
   const std::size_t before = log_size();
-  const Answer answer = exchange(port_, proxy_request(port_, url_of("/media/private")));
+  const Answer answer = http_exchange(port_, proxy_request(port_, url_of("/media/private")));
   EXPECT_EQ(answer.head(), expected_head("HTTP/1.1 401 Unauthorized",
                                          "content-type: text/plain\r\ncontent-length: 12\r\n"));
   EXPECT_EQ(answer.body(), "unauthorized");
@@ -139,7 +139,7 @@ TEST_F(MediaProxy, RelaysEveryStatusWithItsReasonPhraseAndBody) {
   };
   for (const auto& c : cases) {
     const std::string body = "status " + std::to_string(c.code);
-    const Answer answer = exchange(
+    const Answer answer = http_exchange(
         port_, proxy_request(port_, url_of("/media/status?code=" + std::to_string(c.code))));
     EXPECT_EQ(answer.head(),
               expected_head(c.status_line, "content-type: text/plain\r\ncontent-length: " +
@@ -150,14 +150,14 @@ TEST_F(MediaProxy, RelaysEveryStatusWithItsReasonPhraseAndBody) {
 }
 
 TEST_F(MediaProxy, FollowsRedirects) {
-  const Answer answer = exchange(port_, proxy_request(port_, url_of("/media/redirect")));
+  const Answer answer = http_exchange(port_, proxy_request(port_, url_of("/media/redirect")));
   EXPECT_EQ(answer.head(),
             expected_head("HTTP/1.1 200 OK", "content-type: image/png\r\ncontent-length: 15\r\n"));
   EXPECT_EQ(answer.body(), "kivo media body");
 }
 
 TEST_F(MediaProxy, LeavesOutNonAsciiValuesAndHeadersThatAreNotRelayed) {
-  const Answer answer = exchange(port_, proxy_request(port_, url_of("/media/odd-headers")));
+  const Answer answer = http_exchange(port_, proxy_request(port_, url_of("/media/odd-headers")));
   // No content-type (its value has the byte 0xE9), no content-encoding, set-cookie or
   // cache-control.
   EXPECT_EQ(answer.head(), expected_head("HTTP/1.1 200 OK", "content-length: 16\r\n"));
@@ -177,7 +177,7 @@ TEST_F(MediaProxy, AnswersAnyMethodLikeAGetWithTheFullBody) {
     const std::size_t before = log_size();
     std::string request = proxy_request(port_, url_of("/media/ok"), c.extra, c.method);
     if (c.method == "POST") request += "hello world";
-    const Answer answer = exchange(port_, request);
+    const Answer answer = http_exchange(port_, request);
     EXPECT_FALSE(answer.reset) << c.method;
     EXPECT_EQ(answer.head(),
               expected_head("HTTP/1.1 200 OK", "content-type: image/png\r\ncontent-length: 15\r\n"))
@@ -203,12 +203,12 @@ TEST_F(MediaProxy, RelaysOnlyUrlsThatBeginWithTheServiceBaseAndASlash) {
   };
   const std::size_t before = log_size();
   for (const std::string& url : refused) {
-    const Answer answer = exchange(port_, proxy_request(port_, url));
+    const Answer answer = http_exchange(port_, proxy_request(port_, url));
     EXPECT_EQ(answer.bytes, net::kMediaRefusal) << url;
   }
   EXPECT_EQ(log_size(), before) << "a refused request reached the upstream";
 
-  const Answer root = exchange(port_, proxy_request(port_, base + "/"));
+  const Answer root = http_exchange(port_, proxy_request(port_, base + "/"));
   EXPECT_EQ(root.head(),
             expected_head("HTTP/1.1 200 OK", "content-type: text/plain\r\ncontent-length: 4\r\n"));
   EXPECT_EQ(root.body(), "root");
@@ -220,7 +220,7 @@ TEST_F(MediaProxy, UsesTheFirstUrlParameterUpToTheFirstAmpersand) {
                               "&key=" + media_proxy_key() +
                               " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
   const std::size_t before = log_size();
-  const Answer answer = exchange(port_, request);
+  const Answer answer = http_exchange(port_, request);
   EXPECT_EQ(answer.body(), "kivo media body");
   const nlohmann::json log = upstream_log(before);
   ASSERT_EQ(log.size(), 1u);
@@ -232,7 +232,7 @@ TEST_F(MediaProxy, DecodesPercentEscapesInTheUrlValue) {
                               "%2Fmedia%2fstatus%3Fcode%3D404&key=" + media_proxy_key() +
                               " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
   const std::size_t before = log_size();
-  const Answer answer = exchange(port_, request);
+  const Answer answer = http_exchange(port_, request);
   EXPECT_NE(answer.head().find("HTTP/1.1 404 Not Found\r\n"), std::string::npos) << answer.bytes;
   const nlohmann::json log = upstream_log(before);
   ASSERT_EQ(log.size(), 1u);
@@ -241,21 +241,21 @@ TEST_F(MediaProxy, DecodesPercentEscapesInTheUrlValue) {
 
 TEST_F(MediaProxy, AnswersBadGatewayWhenBothAttemptsFail) {
   const std::size_t before = log_size();
-  const Answer hangup = exchange(port_, proxy_request(port_, url_of("/media/hangup")));
+  const Answer hangup = http_exchange(port_, proxy_request(port_, url_of("/media/hangup")));
   EXPECT_EQ(hangup.bytes, net::kMediaUpstreamFailure);
   // The first attempt and one more, directly (the client may itself retry a pooled connection).
   EXPECT_GE(upstream_log(before).size(), 2u);
 
   // A Range value that is not visible ASCII fails both attempts before anything is sent.
   const std::size_t before_range = log_size();
-  const Answer bad_range =
-      exchange(port_, proxy_request(port_, url_of("/media/file"), "Range: bytes=0-\xC3\xA9\r\n"));
+  const Answer bad_range = http_exchange(
+      port_, proxy_request(port_, url_of("/media/file"), "Range: bytes=0-\xC3\xA9\r\n"));
   EXPECT_EQ(bad_range.bytes, net::kMediaUpstreamFailure);
   EXPECT_EQ(log_size(), before_range);
 }
 
 TEST_F(MediaProxy, AnUpstreamBodyThatBreaksOffEndsTheAnswerShort) {
-  const Answer answer = exchange(port_, proxy_request(port_, url_of("/media/broken")));
+  const Answer answer = http_exchange(port_, proxy_request(port_, url_of("/media/broken")));
   EXPECT_EQ(answer.head(),
             expected_head("HTTP/1.1 200 OK",
                           "content-type: application/octet-stream\r\ncontent-length: 100000\r\n"));
@@ -263,10 +263,10 @@ TEST_F(MediaProxy, AnUpstreamBodyThatBreaksOffEndsTheAnswerShort) {
 }
 
 // Reads the answer's head from a connection, leaving the body unread.
-std::string read_head(tcp::socket& socket, asio::streambuf& buffer) {
-  const std::size_t n = asio::read_until(socket, buffer, "\r\n\r\n");
-  std::string head(asio::buffers_begin(buffer.data()), asio::buffers_begin(buffer.data()) + n);
-  buffer.consume(n);
+std::string read_head(tcp::socket& socket, std::string& buffer) {
+  const std::size_t n = asio::read_until(socket, asio::dynamic_buffer(buffer), "\r\n\r\n");
+  std::string head = buffer.substr(0, n);
+  buffer.erase(0, n);
   return head;
 }
 
@@ -279,9 +279,9 @@ TEST_F(MediaProxy, AClientThatGoesAwayStopsTheUpstreamTransfer) {
     socket.connect({asio::ip::address_v4::loopback(), port_});
     asio::write(socket, asio::buffer(proxy_request(
                             port_, url_of("/media/large?size=" + std::to_string(kSize)))));
-    asio::streambuf buffer;
+    std::string buffer;
     EXPECT_NE(read_head(socket, buffer).find("content-length: 1073741824\r\n"), std::string::npos);
-    asio::read(socket, buffer, asio::transfer_exactly(1 << 20));
+    asio::read(socket, asio::dynamic_buffer(buffer), asio::transfer_exactly(1 << 20));
   }
   const nlohmann::json entry =
       wait_for_entry(index, [](const nlohmann::json& e) { return e["closed"].get<bool>(); });
@@ -297,7 +297,7 @@ TEST_F(MediaProxy, ASlowReaderHoldsBackTheUpstreamInsteadOfFillingMemory) {
   socket.connect({asio::ip::address_v4::loopback(), port_});
   asio::write(socket, asio::buffer(proxy_request(
                           port_, url_of("/media/large?size=" + std::to_string(kSize)))));
-  asio::streambuf buffer;
+  std::string buffer;
   read_head(socket, buffer);
   // Wait until the upstream has stopped sending: every buffer on the way is full.
   std::size_t last = 0;
@@ -312,7 +312,6 @@ TEST_F(MediaProxy, ASlowReaderHoldsBackTheUpstreamInsteadOfFillingMemory) {
 
   // Reading on gets the whole body, in order.
   std::size_t received = buffer.size();
-  buffer.consume(buffer.size());
   std::array<char, 1 << 16> chunk;
   asio::error_code ec;
   while (!ec) received += socket.read_some(asio::buffer(chunk), ec);
@@ -328,9 +327,9 @@ TEST_F(MediaProxy, ServesConcurrentRangeRequests) {
     threads.emplace_back([&, i] {
       const std::size_t start = static_cast<std::size_t>(i) * 65536 + 17 * i;
       const Answer answer =
-          exchange(port_, proxy_request(port_, url_of("/media/file"),
-                                        "Range: bytes=" + std::to_string(start) + "-" +
-                                            std::to_string(start + 65535) + "\r\n"));
+          http_exchange(port_, proxy_request(port_, url_of("/media/file"),
+                                             "Range: bytes=" + std::to_string(start) + "-" +
+                                                 std::to_string(start + 65535) + "\r\n"));
       if (answer.body() == file_bytes(start, 65536)) ++correct;
     });
   }
@@ -341,7 +340,7 @@ TEST_F(MediaProxy, ServesConcurrentRangeRequests) {
 // --- Hardening: who may use the proxy, and what a misbehaving client costs -----------------------
 
 void expect_normal_request_served(std::uint16_t port) {
-  const Answer answer = exchange(port, proxy_request(port, url_of("/media/ok")));
+  const Answer answer = http_exchange(port, proxy_request(port, url_of("/media/ok")));
   EXPECT_EQ(answer.body(), "kivo media body");
 }
 
@@ -367,7 +366,7 @@ TEST_F(MediaProxy, RefusesRequestsWithoutTheRightKeyOrHost) {
   };
   const std::size_t before = log_size();
   for (const std::string& request : refused) {
-    EXPECT_EQ(exchange(port_, request).bytes, net::kMediaRefusal) << request;
+    EXPECT_EQ(http_exchange(port_, request).bytes, net::kMediaRefusal) << request;
   }
   EXPECT_EQ(log_size(), before) << "a refused request reached the upstream";
 }
@@ -379,13 +378,13 @@ TEST_F(MediaProxy, RefusesOverlongHeaderLinesAndTooManyHeaders) {
   std::string hundred;
   for (int i = 0; i < 99; ++i) hundred += "X-" + std::to_string(i) + ": v\r\n";
   const std::size_t before = log_size();
-  EXPECT_EQ(exchange(port_, proxy_request(port_, url_of("/media/ok"), long_line)).bytes,
+  EXPECT_EQ(http_exchange(port_, proxy_request(port_, url_of("/media/ok"), long_line)).bytes,
             net::kMediaRefusal);
-  EXPECT_EQ(exchange(port_, proxy_request(port_, url_of("/media/ok"), many)).bytes,
+  EXPECT_EQ(http_exchange(port_, proxy_request(port_, url_of("/media/ok"), many)).bytes,
             net::kMediaRefusal);
   EXPECT_EQ(log_size(), before);
   // With the Host line, 100 header lines in all: still served.
-  EXPECT_EQ(exchange(port_, proxy_request(port_, url_of("/media/ok"), hundred)).body(),
+  EXPECT_EQ(http_exchange(port_, proxy_request(port_, url_of("/media/ok"), hundred)).body(),
             "kivo media body");
 }
 

@@ -127,9 +127,9 @@ void stop_upstream() {
 }
 
 nlohmann::json upstream_log(std::size_t since) {
-  const Answer answer = exchange(g_upstream.control_port,
-                                 "GET /log?since=" + std::to_string(since) +
-                                     " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  const Answer answer = http_exchange(
+      g_upstream.control_port, "GET /log?since=" + std::to_string(since) +
+                                   " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   return nlohmann::json::parse(answer.body());
 }
 
@@ -188,7 +188,7 @@ std::string Answer::body() const {
   return end == std::string::npos ? std::string() : bytes.substr(end + 4);
 }
 
-Answer exchange(std::uint16_t port, std::string_view request) {
+Answer http_exchange(std::uint16_t port, std::string_view request) {
   asio::io_context io;
   asio::ip::tcp::socket socket(io);
   socket.connect({asio::ip::address_v4::loopback(), port});

@@ -55,6 +55,6 @@ struct Answer {
 };
 
 // Connects, writes `request`, reads until the peer closes.
-Answer exchange(std::uint16_t port, std::string_view request);
+Answer http_exchange(std::uint16_t port, std::string_view request);
 
 }  // namespace kivo::test
