@@ -76,7 +76,9 @@ TEST(RawUrlValue, TakesTheFirstUrlUpToTheFirstAmpersand) {
   for (const auto& c : cases) {
     const auto value = raw_url_value(c.target);
     EXPECT_EQ(value.has_value(), c.value.has_value()) << c.target;
-    if (value && c.value) EXPECT_EQ(*value, *c.value) << c.target;
+    if (value && c.value) {
+      EXPECT_EQ(*value, *c.value) << c.target;
+    }
   }
 }
 
@@ -97,7 +99,9 @@ TEST(QueryKey, FindsOnlyAParameterNamedExactlyKey) {
   for (const auto& c : cases) {
     const auto key = query_key(c.target);
     EXPECT_EQ(key.has_value(), c.key.has_value()) << c.target;
-    if (key && c.key) EXPECT_EQ(*key, *c.key) << c.target;
+    if (key && c.key) {
+      EXPECT_EQ(*key, *c.key) << c.target;
+    }
   }
 }
 
@@ -336,7 +340,9 @@ TEST(EvaluateMediaRequest, RelaysOnlyKeyedRequestsForTheServiceFromTheListenersH
     ASSERT_EQ(reader.state(), State::complete) << c.head;
     const auto target = evaluate_media_request(reader.head(), policy);
     EXPECT_EQ(target.has_value(), c.url.has_value()) << c.head;
-    if (target && c.url) EXPECT_EQ(target->url, *c.url) << c.head;
+    if (target && c.url) {
+      EXPECT_EQ(target->url, *c.url) << c.head;
+    }
   }
 
   const auto ranged = read_whole("GET /media?url=" + good_url + "&key=" + key +
