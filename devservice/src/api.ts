@@ -1,4 +1,4 @@
-import { createHash } from "node:crypto";
+import { createHash, randomBytes } from "node:crypto";
 import { statSync } from "node:fs";
 import { join } from "node:path";
 import {
@@ -448,10 +448,8 @@ export function apiRoutes(svc: Service): Router {
     if (!world().canManage(conv, me) && !conv.group!.default_permissions.invite_users) {
       throw forbidden("Приглашать участников могут только администраторы");
     }
-    const code = createHash("sha256")
-      .update(`${conv.id}:${Date.now()}:${Math.random()}`)
-      .digest("base64url")
-      .slice(0, 22);
+    // Whoever holds the link may join, so the code must not be guessable.
+    const code = randomBytes(16).toString("base64url");
     conv.invites.push({ code, created_by: auth.user.id, created_at: new Date().toISOString() });
     world().commit();
     return {
