@@ -222,7 +222,13 @@ export class Service {
    */
   publicBase(req?: IncomingMessage): string {
     const host = req?.headers.host;
-    const own = [`127.0.0.1:${this.port}`, `localhost:${this.port}`, `[::1]:${this.port}`];
+    const listening = this.config.host.includes(":") ? `[${this.config.host}]` : this.config.host;
+    const own = [
+      `${listening}:${this.port}`,
+      `127.0.0.1:${this.port}`,
+      `localhost:${this.port}`,
+      `[::1]:${this.port}`,
+    ];
     return `https://${host && own.includes(host) ? host : own[0]}`;
   }
 }
