@@ -5,3 +5,6 @@ add_library(kivo_net STATIC
   "${CMAKE_CURRENT_LIST_DIR}/commands.cpp"
 )
 target_link_libraries(kivo_net PUBLIC kivo_core PkgConfig::CURL)
+# The development CA is added to libcurl's OpenSSL contexts directly.
+pkg_check_modules(OPENSSL REQUIRED IMPORTED_TARGET openssl)
+target_link_libraries(kivo_net PRIVATE PkgConfig::OPENSSL)

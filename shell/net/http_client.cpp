@@ -1,23 +1,29 @@
 #include "shell/net/http_client.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/bind_executor.hpp>
+#include <asio/defer.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -36,6 +42,8 @@ namespace {
 constexpr std::size_t kPieceLimit = 256 * 1024;
 constexpr long kReceiveBufferSize = 128 * 1024;
 constexpr long kMaxRedirects = 10;
+// Finished easy handles kept for the next transfers, with their buffers.
+constexpr std::size_t kIdleHandles = 64;
 
 [[noreturn]] void fail_to_build(const std::string& why) {
   std::fprintf(stderr, "KIVO Messenger: the HTTP client failed to build: %s\n", why.c_str());
@@ -55,31 +63,49 @@ void global_init() {
   });
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail_to_build("cannot read " + path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+// Certificates trusted in addition to the system's roots: in development builds, the local
+// development CA. They are added to each TLS context as libcurl sets it up, so libcurl's own
+// default trust store (and its cache of it) stays as it is; handing libcurl one combined PEM blob
+// instead would make it copy and compare the whole bundle on every transfer.
+class ExtraRoots {
+ public:
+  ExtraRoots() = default;
+  explicit ExtraRoots(const std::string& pem_file) {
+    BIO* in = BIO_new_file(pem_file.c_str(), "r");
+    if (in == nullptr) fail_to_build("cannot read " + pem_file);
+    while (X509* cert = PEM_read_bio_X509(in, nullptr, nullptr, nullptr)) certs_.push_back(cert);
+    BIO_free(in);
+    ERR_clear_error();
+    if (certs_.empty()) fail_to_build("no certificate in " + pem_file);
+  }
+  ~ExtraRoots() {
+    for (X509* cert : certs_) X509_free(cert);
+  }
+  ExtraRoots(const ExtraRoots&) = delete;
+  ExtraRoots& operator=(const ExtraRoots&) = delete;
 
-// The roots a client trusts: the system's, plus in development builds the local development CA.
-// libcurl takes a single CA source, so both are handed over as one PEM blob; without a development
-// CA libcurl's own default (the system bundle, cached between connections) is left alone.
-std::string trusted_roots_pem() {
+  bool empty() const { return certs_.empty(); }
+
+  void add_to(SSL_CTX* context) const {
+    X509_STORE* store = SSL_CTX_get_cert_store(context);
+    // A certificate the store already holds is not an error worth reporting.
+    for (X509* cert : certs_) X509_STORE_add_cert(store, cert);
+    ERR_clear_error();
+  }
+
+ private:
+  std::vector<X509*> certs_;
+};
+
+std::unique_ptr<ExtraRoots> extra_roots() {
   const std::string dev_ca = config::development_ca_file();
-  if (dev_ca.empty()) return {};
-  CURL* probe = curl_easy_init();
-  if (probe == nullptr) fail_to_build("curl_easy_init failed");
-  char* system_bundle = nullptr;
-  curl_easy_getinfo(probe, CURLINFO_CAINFO, &system_bundle);
-  std::string pem = system_bundle != nullptr ? read_file(system_bundle) : std::string();
-  curl_easy_cleanup(probe);
-  if (!pem.empty() && pem.back() != '\n') pem.push_back('\n');
-  pem += read_file(dev_ca);
-  return pem;
+  if (dev_ca.empty()) return std::make_unique<ExtraRoots>();
+  return std::make_unique<ExtraRoots>(dev_ca);
 }
 
-// A completion handler of any type, kept until the result is known. The result is always posted
-// to the handler's own executor, never run inside a libcurl callback.
+// A completion handler of any type, kept until the result is known. The result is deferred to the
+// handler's own executor: it never runs inside a libcurl callback, and it runs on the same worker
+// once the client's work for this event is done, without waking another thread.
 template <typename... Args>
 class Completion {
  public:
@@ -93,8 +119,8 @@ class HandlerCompletion final : public Completion<Args...> {
   explicit HandlerCompletion(Handler handler) : handler_(std::move(handler)) {}
   void complete(Args... args) override {
     auto executor = asio::get_associated_executor(handler_);
-    asio::post(executor, [handler = std::move(handler_),
-                          results = std::make_tuple(std::move(args)...)]() mutable {
+    asio::defer(executor, [handler = std::move(handler_),
+                           results = std::make_tuple(std::move(args)...)]() mutable {
       std::apply(std::move(handler), std::move(results));
     });
   }
@@ -198,11 +224,11 @@ struct SocketWatch {
 // driven by curl_multi_socket_action from Asio readiness waits and a timer, all on one strand.
 class ClientCore : public std::enable_shared_from_this<ClientCore> {
  public:
-  ClientCore(bool direct, std::string roots_pem)
+  ClientCore(bool direct, std::unique_ptr<ExtraRoots> roots)
       : strand_(asio::make_strand(runtime_executor())),
         timer_(strand_),
         direct_(direct),
-        roots_pem_(std::move(roots_pem)) {
+        extra_roots_(std::move(roots)) {
     multi_ = curl_multi_init();
     share_ = curl_share_init();
     if (multi_ == nullptr || share_ == nullptr) fail_to_build("cannot create libcurl handles");
@@ -225,6 +251,7 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
       watch->descriptor.release();
     }
     watches_.clear();
+    for (CURL* e : idle_) curl_easy_cleanup(e);
     curl_multi_cleanup(multi_);
     curl_share_cleanup(share_);
   }
@@ -244,12 +271,14 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
       return;
     }
     active_.emplace(t->easy, t);
+    settle();
   }
 
   void next_piece(const std::shared_ptr<Transfer>& t, PieceCompletion waiter) {
     if (!t->piece.empty()) {
       waiter->complete(nullptr, std::exchange(t->piece, {}));
       resume(*t);
+      settle();
       return;
     }
     if (t->finished) {
@@ -262,6 +291,7 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     }
     t->piece_waiter = std::move(waiter);
     resume(*t);
+    settle();
   }
 
   void whole_body(const std::shared_ptr<Transfer>& t, WholeCompletion waiter) {
@@ -272,6 +302,7 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     }
     t->whole_waiter = std::move(waiter);
     resume(*t);
+    settle();
   }
 
   // The reader is gone: stop the transfer if it still runs and free its handle.
@@ -281,12 +312,19 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
       curl_multi_remove_handle(multi_, t->easy);
     }
     cleanup_easy(*t);
+    settle();
   }
 
  private:
   // Returns a problem text when the request cannot be handed to libcurl at all.
   const char* configure(Transfer& t) {
-    t.easy = curl_easy_init();
+    if (idle_.empty()) {
+      t.easy = curl_easy_init();
+    } else {
+      t.easy = idle_.back();
+      idle_.pop_back();
+      curl_easy_reset(t.easy);
+    }
     if (t.easy == nullptr) return "cannot create a transfer";
     CURL* e = t.easy;
     const Request& r = t.request;
@@ -309,9 +347,12 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!roots_pem_.empty()) {
-      curl_blob blob{const_cast<char*>(roots_pem_.data()), roots_pem_.size(), CURL_BLOB_NOCOPY};
-      curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+    // The system bundle alone, without the hashed directory beside it, so libcurl can keep the
+    // parsed store between connections instead of loading it for each.
+    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+    if (!extra_roots_->empty()) {
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &ClientCore::on_ssl_context);
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, extra_roots_.get());
     }
     if (direct_) {
       curl_easy_setopt(e, CURLOPT_PROXY, "");
@@ -326,6 +367,8 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &ClientCore::on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &ClientCore::on_open_socket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
     curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &ClientCore::on_close_socket);
     curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
 
@@ -369,7 +412,11 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
 
   void cleanup_easy(Transfer& t) {
     if (t.easy != nullptr) {
-      curl_easy_cleanup(t.easy);
+      if (idle_.size() < kIdleHandles) {
+        idle_.push_back(t.easy);
+      } else {
+        curl_easy_cleanup(t.easy);
+      }
       t.easy = nullptr;
     }
     if (t.header_list != nullptr) {
@@ -450,6 +497,18 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     int running = 0;
     curl_multi_socket_action(multi_, fd, events, &running);
     drain();
+    settle();
+  }
+
+  // libcurl asks for an immediate timeout after most calls (a transfer added, unpaused, ...).
+  // Rather than a trip through the timer, that is done right here before the strand moves on.
+  void settle() {
+    while (kick_) {
+      kick_ = false;
+      int running = 0;
+      curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+      drain();
+    }
   }
 
   // --- libcurl callbacks (all run inside curl calls made on the strand) ---
@@ -519,15 +578,29 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     return CURL_WRITEFUNC_PAUSE;
   }
 
+  static CURLcode on_ssl_context(CURL*, void* context, void* user) {
+    static_cast<const ExtraRoots*>(user)->add_to(static_cast<SSL_CTX*>(context));
+    return CURLE_OK;
+  }
+
+  static curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+    const curl_socket_t fd =
+        ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd != CURL_SOCKET_BAD) static_cast<ClientCore*>(user)->connection_sockets_.insert(fd);
+    return fd;
+  }
+
   static int on_close_socket(void* user, curl_socket_t fd) {
-    static_cast<ClientCore*>(user)->forget(fd);
+    auto& core = *static_cast<ClientCore*>(user);
+    core.forget(fd);
+    core.connection_sockets_.erase(fd);
     return ::close(fd);
   }
 
   static int on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
     auto& core = *static_cast<ClientCore*>(user);
     if (what == CURL_POLL_REMOVE) {
-      core.forget(fd);
+      core.idle(fd);
     } else {
       core.watch(fd, what);
     }
@@ -540,6 +613,19 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   }
 
   // --- event plumbing ---
+
+  // libcurl no longer needs events from fd. A connection socket usually serves the next transfer
+  // soon, so it stays registered with the reactor until libcurl closes it; anything else
+  // libcurl may close on its own, so it is let go at once.
+  void idle(curl_socket_t fd) {
+    const auto it = watches_.find(fd);
+    if (it == watches_.end()) return;
+    if (connection_sockets_.count(fd) > 0) {
+      it->second->wanted = 0;
+    } else {
+      forget(fd);
+    }
+  }
 
   void forget(curl_socket_t fd) {
     const auto it = watches_.find(fd);
@@ -607,40 +693,48 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     if (!w->gone) arm(w);
   }
 
+  // libcurl moves its timer on nearly every call. The Asio timer is only moved when libcurl needs
+  // it earlier than it is set; firing early or for nothing costs one socket_action, after which
+  // libcurl sets the timer it really needs.
   void schedule(long timeout_ms) {
-    if (timeout_ms < 0) {
-      timer_.cancel();
-      return;
-    }
+    if (timeout_ms < 0) return;
     if (timeout_ms == 0) {
-      timer_.cancel();
-      asio::post(strand_, [weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->act(CURL_SOCKET_TIMEOUT, 0);
-      });
+      // Every libcurl call is made on the strand, and each of those paths ends in settle().
+      kick_ = true;
       return;
     }
-    timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    if (timer_armed_ && timer_.expiry() <= deadline) return;
+    timer_armed_ = true;
+    timer_.expires_at(deadline);
     timer_.async_wait(asio::bind_executor(strand_, [weak = weak_from_this()](auto ec) {
-      if (ec) return;
-      if (auto self = weak.lock()) self->act(CURL_SOCKET_TIMEOUT, 0);
+      if (ec == asio::error::operation_aborted) return;
+      if (auto self = weak.lock()) {
+        self->timer_armed_ = false;
+        self->act(CURL_SOCKET_TIMEOUT, 0);
+      }
     }));
   }
 
   asio::strand<asio::any_io_executor> strand_;
   asio::steady_timer timer_;
   const bool direct_;
-  const std::string roots_pem_;
+  const std::unique_ptr<ExtraRoots> extra_roots_;
   CURLM* multi_ = nullptr;
   CURLSH* share_ = nullptr;
   std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> watches_;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
+  std::vector<CURL*> idle_;
+  std::unordered_set<curl_socket_t> connection_sockets_;
+  bool kick_ = false;
+  bool timer_armed_ = false;
 };
 
 // Hands a transfer back to its strand to be stopped and freed, from whichever thread lets go.
 void release_on_strand(std::shared_ptr<Transfer> t) {
   if (!t) return;
   auto core = t->core;
-  asio::post(core->strand(), [core, t = std::move(t)] { core->release(t); });
+  asio::dispatch(core->strand(), [core, t = std::move(t)] { core->release(t); });
 }
 
 class CurlBodyReader final : public BodyReader {
@@ -655,7 +749,7 @@ class CurlBodyReader final : public BodyReader {
         [t](auto handler) {
           auto waiter =
               make_completion<std::exception_ptr, std::optional<std::string>>(std::move(handler));
-          asio::post(t->core->strand(), [t, waiter = std::move(waiter)]() mutable {
+          asio::dispatch(t->core->strand(), [t, waiter = std::move(waiter)]() mutable {
             t->core->next_piece(t, std::move(waiter));
           });
         },
@@ -668,7 +762,7 @@ class CurlBodyReader final : public BodyReader {
                                 void(std::exception_ptr, std::string)>(
         [t](auto handler) {
           auto waiter = make_completion<std::exception_ptr, std::string>(std::move(handler));
-          asio::post(t->core->strand(), [t, waiter = std::move(waiter)]() mutable {
+          asio::dispatch(t->core->strand(), [t, waiter = std::move(waiter)]() mutable {
             t->core->whole_body(t, std::move(waiter));
           });
         },
@@ -697,7 +791,7 @@ asio::awaitable<ResponseHead> begin_transfer(std::shared_ptr<Transfer> transfer)
                               void(std::exception_ptr, ResponseHead)>(
       [transfer = std::move(transfer)](auto handler) {
         auto waiter = make_completion<std::exception_ptr, ResponseHead>(std::move(handler));
-        asio::post(transfer->core->strand(), [transfer, waiter = std::move(waiter)]() mutable {
+        asio::dispatch(transfer->core->strand(), [transfer, waiter = std::move(waiter)]() mutable {
           transfer->core->start(transfer, std::move(waiter));
         });
       },
@@ -739,7 +833,7 @@ std::optional<std::string> ResponseHead::first(std::string_view lower_case_name)
 
 std::unique_ptr<HttpClient> build_http_client(bool direct) {
   global_init();
-  auto core = std::make_shared<ClientCore>(direct, trusted_roots_pem());
+  auto core = std::make_shared<ClientCore>(direct, extra_roots());
   g_clients_built.fetch_add(1, std::memory_order_relaxed);
   return std::make_unique<CurlHttpClient>(std::move(core));
 }

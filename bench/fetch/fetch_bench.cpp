@@ -1,0 +1,256 @@
+// kivo_fetch against plain libcurl, both talking to the same loopback HTTP server in one run:
+// 2,000 sequential small requests, 2,000 with 32 in flight, and streaming a large body through
+// the client's BodyReader against a libcurl write callback. Prints medians and ratios; absolute
+// times depend on the machine.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include "bench/fetch/bench_http_server.h"
+#include "shell/config.h"
+#include "shell/net/commands.h"
+#include "shell/net/http_client.h"
+#include "shell/runtime.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Micros = std::chrono::duration<double, std::micro>;
+
+constexpr int kRequests = 2000;
+constexpr int kInFlight = 32;
+constexpr int kRounds = 4;  // each side's requests are split into rounds that alternate
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+std::string g_url;
+
+// --- plain libcurl ---
+
+size_t collect(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+curl_slist* service_headers() {
+  curl_slist* h = nullptr;
+  h = curl_slist_append(h, "Content-Type: application/json");
+  h = curl_slist_append(h, "Accept: application/json");
+  h = curl_slist_append(h, ("Origin: " + kivo::config::service_origin()).c_str());
+  h = curl_slist_append(h, ("Referer: " + kivo::config::service_referrer()).c_str());
+  h = curl_slist_append(h, "authorization: Bearer bench-token");
+  return h;
+}
+
+CURL* plain_easy(curl_slist* headers, std::string* body, const std::string& url) {
+  CURL* e = curl_easy_init();
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(e, CURLOPT_USERAGENT, std::string(kivo::config::kUserAgent).c_str());
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, 20000L);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &collect);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, body);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  return e;
+}
+
+std::vector<double> curl_sequential(int count) {
+  curl_slist* headers = service_headers();
+  std::string body;
+  CURL* e = plain_easy(headers, &body, g_url);
+  std::vector<double> times;
+  for (int i = 0; i < count; ++i) {
+    body.clear();
+    const auto t0 = Clock::now();
+    if (curl_easy_perform(e) != CURLE_OK) std::abort();
+    times.push_back(Micros(Clock::now() - t0).count());
+  }
+  curl_easy_cleanup(e);
+  curl_slist_free_all(headers);
+  return times;
+}
+
+std::vector<double> curl_concurrent(int count) {
+  curl_slist* headers = service_headers();
+  CURLM* multi = curl_multi_init();
+  std::vector<std::string> bodies(kInFlight);
+  std::vector<CURL*> easies;
+  std::vector<Clock::time_point> started(kInFlight);
+  std::vector<double> times;
+  int issued = 0;
+  for (int i = 0; i < kInFlight && issued < count; ++i, ++issued) {
+    CURL* e = plain_easy(headers, &bodies[i], g_url);
+    curl_easy_setopt(e, CURLOPT_PRIVATE, reinterpret_cast<void*>(static_cast<intptr_t>(i)));
+    easies.push_back(e);
+    started[i] = Clock::now();
+    curl_multi_add_handle(multi, e);
+  }
+  int running = 1;
+  while (static_cast<int>(times.size()) < count) {
+    curl_multi_perform(multi, &running);
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+      if (m->msg != CURLMSG_DONE) continue;
+      if (m->data.result != CURLE_OK) std::abort();
+      void* p = nullptr;
+      curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &p);
+      const auto slot = static_cast<int>(reinterpret_cast<intptr_t>(p));
+      times.push_back(Micros(Clock::now() - started[slot]).count());
+      curl_multi_remove_handle(multi, m->easy_handle);
+      if (issued < count) {
+        ++issued;
+        bodies[slot].clear();
+        started[slot] = Clock::now();
+        curl_multi_add_handle(multi, m->easy_handle);
+      }
+    }
+    if (static_cast<int>(times.size()) < count) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  }
+  for (CURL* e : easies) curl_easy_cleanup(e);
+  curl_multi_cleanup(multi);
+  curl_slist_free_all(headers);
+  return times;
+}
+
+double curl_stream(const std::string& url) {
+  std::size_t received = 0;
+  CURL* e = curl_easy_init();
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(
+      e, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void* user) -> size_t {
+        *static_cast<std::size_t*>(user) += size * count;
+        return size * count;
+      });
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &received);
+  const auto t0 = Clock::now();
+  if (curl_easy_perform(e) != CURLE_OK) std::abort();
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  curl_easy_cleanup(e);
+  return static_cast<double>(received) / seconds / (1 << 20);
+}
+
+// --- kivo_fetch ---
+
+kivo::bridge::HttpRequestArgs fetch_args() {
+  return {"get", g_url, std::string("bench-token"), std::nullopt};
+}
+
+asio::awaitable<std::vector<double>> kivo_sequential(int count) {
+  std::vector<double> times;
+  for (int i = 0; i < count; ++i) {
+    const auto t0 = Clock::now();
+    const auto r = co_await kivo::net::kivo_fetch(fetch_args());
+    if (r.status != 200) std::abort();
+    times.push_back(Micros(Clock::now() - t0).count());
+  }
+  co_return times;
+}
+
+asio::awaitable<void> kivo_worker(std::atomic<int>& next, int count, std::vector<double>& times) {
+  while (next.fetch_add(1) < count) {
+    const auto t0 = Clock::now();
+    const auto r = co_await kivo::net::kivo_fetch(fetch_args());
+    if (r.status != 200) std::abort();
+    times.push_back(Micros(Clock::now() - t0).count());
+  }
+}
+
+std::vector<double> kivo_concurrent(int count) {
+  std::atomic<int> next{0};
+  std::vector<std::vector<double>> per_worker(kInFlight);
+  std::vector<std::future<void>> done;
+  for (int i = 0; i < kInFlight; ++i) {
+    done.push_back(asio::co_spawn(kivo::runtime_executor(), kivo_worker(next, count, per_worker[i]),
+                                  asio::use_future));
+  }
+  for (auto& f : done) f.get();
+  std::vector<double> all;
+  for (auto& v : per_worker) all.insert(all.end(), v.begin(), v.end());
+  return all;
+}
+
+asio::awaitable<double> kivo_stream(std::string url) {
+  kivo::net::Request request;
+  request.url = std::move(url);
+  const auto t0 = Clock::now();
+  kivo::net::Response response = co_await kivo::net::default_client().send(std::move(request));
+  std::size_t received = 0;
+  while (auto piece = co_await response.body->next()) received += piece->size();
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  co_return static_cast<double>(received) / seconds / (1 << 20);
+}
+
+template <typename T>
+T run(asio::awaitable<T> task) {
+  return asio::co_spawn(kivo::runtime_executor(), std::move(task), asio::use_future).get();
+}
+
+void print_row(const char* name, double ours, double theirs, const char* unit) {
+  std::printf("| %-32s | %12.1f | %12.1f | %6.3f |\n", name, ours, theirs, ours / theirs);
+  (void)unit;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"}) {
+    unsetenv(name);
+  }
+  std::size_t stream_bytes = std::size_t{1} << 30;
+  if (argc > 1) stream_bytes = std::strtoull(argv[1], nullptr, 10) << 20;
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  kivo::bench::BenchHttpServer server(2);
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+  g_url = base + "/small";
+
+  // Warm both sides up: connections, caches, the runtime's threads.
+  run(kivo_sequential(200));
+  curl_sequential(200);
+  kivo_concurrent(400);
+  curl_concurrent(400);
+
+  std::vector<double> ks, cs, kc, cc;
+  for (int round = 0; round < kRounds; ++round) {
+    auto a = run(kivo_sequential(kRequests / kRounds));
+    auto b = curl_sequential(kRequests / kRounds);
+    auto c = kivo_concurrent(kRequests / kRounds);
+    auto d = curl_concurrent(kRequests / kRounds);
+    ks.insert(ks.end(), a.begin(), a.end());
+    cs.insert(cs.end(), b.begin(), b.end());
+    kc.insert(kc.end(), c.begin(), c.end());
+    cc.insert(cc.end(), d.begin(), d.end());
+  }
+
+  const std::string big = base + "/big?bytes=" + std::to_string(stream_bytes);
+  std::vector<double> kstream, cstream;
+  for (int round = 0; round < 3; ++round) {
+    kstream.push_back(run(kivo_stream(big)));
+    cstream.push_back(curl_stream(big));
+  }
+
+  std::printf("| %-32s | %12s | %12s | %6s |\n", "case", "kivo", "libcurl", "ratio");
+  std::printf("|%s|%s|%s|%s|\n", std::string(34, '-').c_str(), std::string(14, '-').c_str(),
+              std::string(14, '-').c_str(), std::string(8, '-').c_str());
+  print_row("sequential, median µs/request", median(ks), median(cs), "us");
+  print_row("32 in flight, median µs/request", median(kc), median(cc), "us");
+  const std::string stream_name =
+      "stream " + std::to_string(stream_bytes >> 20) + " MiB, median MiB/s";
+  print_row(stream_name.c_str(), median(kstream), median(cstream), "MiB/s");
+  std::printf("(%d requests per side and case; time ratios want <= 1.15, throughput >= 0.9)\n",
+              kRequests);
+  return 0;
+}
