@@ -155,6 +155,8 @@ describe("groups, channels and topics", () => {
     assert.equal(invite.status, 201);
     const url = new URL(invite.json.url);
     assert.equal(url.origin, svc.baseUrl);
+    const info = await svc.request("GET", url.pathname, { token: vera });
+    assert.deepEqual([info.json.group.title, info.json.group.is_member], ["Поход на Алтай", false]);
     const joined = await svc.request("POST", `${url.pathname}/join`, { token: vera });
     assert.equal(joined.json.group.my_role, "member");
     const media = await svc.request("POST", `/v2/comm/v1/conversations/${id}/attachments`, {

@@ -257,6 +257,15 @@ describe("messages", () => {
       await svc.request("GET", "/v2/comm/v1/conversations", { token: anna })
     ).json.conversations.find((c: any) => c.id === "dm-anna-boris");
     assert.equal(conv.description, "Важное: созвон в 15:00");
+    const pinned = (await svc.request("GET", dm, { token: boris })).json.messages.find(
+      (m: any) => m.id === msg.id,
+    );
+    assert.equal(pinned.pinned, true);
+    const unpinned = await svc.request("DELETE", `${dm}/${msg.id}/pin`, { token: boris });
+    assert.deepEqual(unpinned.json, { pinned_message_id: null });
+    const after = (await svc.request("GET", "/v2/comm/v1/conversations", { token: anna })).json
+      .conversations;
+    assert.equal(after.find((c: any) => c.id === "dm-anna-boris").description, "");
     const teamMsg = (
       await svc.request("GET", "/v2/comm/v1/conversations/grp-team/messages", { token: anna })
     ).json.messages[0];
