@@ -57,7 +57,7 @@ describe("set-up scripts", () => {
   test("devservice.sh starts the service in the background, reports it, and stops it", async () => {
     const data = mkdtempSync(join(tmpdir(), "kivo-run-"));
     // The seed media are shared so this run does not make them again.
-    mkdirSync(sharedData, { recursive: true });
+    mkdirSync(join(sharedData, "seed-media"), { recursive: true });
     execFileSync(join(repo, "scripts", "dev-ca.sh"), {
       env: { ...process.env, KIVO_DATA_DIR: sharedData },
     });
