@@ -28,6 +28,7 @@
 #include <asio/read.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
+#include <asio/use_future.hpp>
 #include <asio/write.hpp>
 
 #include "shell/net/media_proxy.h"
@@ -83,22 +84,44 @@ std::string proxy_url(std::uint16_t port, const std::string& target) {
          "/media?url=" + test::encode_component(target) + "&key=" + media_proxy_key();
 }
 
+// The host's HTTP client alone, pulling the body piece by piece as the proxy does but writing it
+// nowhere: shows how much of the proxy's rate the client itself allows.
+asio::awaitable<std::size_t> pull_body(std::string url) {
+  net::Request request;
+  request.url = std::move(url);
+  net::Response response = co_await net::default_client().send(std::move(request));
+  std::size_t total = 0;
+  while (auto piece = co_await response.body->next()) total += piece->size();
+  co_return total;
+}
+
+double client_rate(const std::string& url) {
+  const auto start = Clock::now();
+  const std::size_t total = asio::co_spawn(runtime(), pull_body(url), asio::use_future).get();
+  return total == kBigBody ? total / seconds_since(start) : 0;
+}
+
 void throughput(std::uint16_t port) {
   const std::string target =
       test::upstream().base_url + "/media/large?size=" + std::to_string(kBigBody);
   const std::string direct_args = "--cacert '" + test::upstream().ca_file + "' '" + target + "'";
   const std::string proxied_args = "'" + proxy_url(port, target) + "'";
-  double best_direct = 0, best_proxied = 0;
+  double best_direct = 0, best_proxied = 0, best_client = 0;
   for (int round = 0; round < 3; ++round) {
     best_direct = std::max(best_direct, curl_rate(direct_args));
     best_proxied = std::max(best_proxied, curl_rate(proxied_args));
+    best_client = std::max(best_client, client_rate(target));
   }
   std::printf("\n## Throughput: 1 GiB body, best of 3 each, alternating\n\n");
   std::printf("| path | MiB/s |\n|---|---|\n");
   std::printf("| curl directly from the HTTPS upstream | %.0f |\n", best_direct / (1 << 20));
   std::printf("| curl through the media proxy | %.0f |\n", best_proxied / (1 << 20));
+  std::printf("| the host's HTTP client alone, piece by piece, no proxy | %.0f |\n",
+              best_client / (1 << 20));
   std::printf("\nratio proxy/direct: %.2f (goal >= 0.90)\n",
               best_direct > 0 ? best_proxied / best_direct : 0.0);
+  std::printf("ratio client alone/direct: %.2f\n",
+              best_direct > 0 ? best_client / best_direct : 0.0);
 }
 
 std::string request_for(std::uint16_t port, const std::string& target, const std::string& extra) {
