@@ -1,6 +1,9 @@
 import "@testing-library/jest-dom/vitest";
 import { afterEach, vi } from "vitest";
 
+// jsdom lays nothing out, so it has no scrolling into view; the message list asks for it.
+Element.prototype.scrollIntoView ??= function scrollIntoView() {};
+
 afterEach(() => {
   vi.unstubAllGlobals();
   window.localStorage.clear();

@@ -141,6 +141,24 @@ describe("login screen", () => {
   });
 });
 
+it("logout from the sidebar menu clears the store and the host's token", async () => {
+  const token = host.service.issueToken();
+  host.secureStore.set("session_token", token);
+  host.secureStore.set(
+    "remembered_credentials",
+    JSON.stringify({ ident: "anna", password: "secret" }),
+  );
+  localStorage.setItem("kivo_messenger_session_v1", JSON.stringify({ user: { name: "Анна" } }));
+  const { user } = start();
+  await waitFor(() => expect(host.hostToken).toBe(token));
+  await user.click(await screen.findByTitle("Меню"));
+  await user.click(screen.getByText("Выйти из аккаунта"));
+  expect(await screen.findByRole("button", { name: "Войти" })).toBeInTheDocument();
+  expect(host.secureStore.size).toBe(0);
+  expect(localStorage.getItem("kivo_messenger_session_v1")).toBeNull();
+  expect(host.hostToken).toBe("");
+});
+
 describe("start-up", () => {
   it("restores a session left in local storage by an earlier version and moves its secrets", async () => {
     const token = host.service.issueToken();
