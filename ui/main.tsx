@@ -1,10 +1,12 @@
-import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
-import { MessengerApp } from "./core/MessengerApp";
+// The shared styles come first so that each area's stylesheet, bundled after them, can refine
+// the shared classes.
 import "./styles/theme.css";
 import "./styles/base.css";
 import "./styles/controls.css";
 import "./styles/login.css";
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { MessengerApp } from "./core/MessengerApp";
 
 const root = document.getElementById("root");
 if (root) {
