@@ -159,6 +159,21 @@ it("logout from the sidebar menu clears the store and the host's token", async (
   expect(host.hostToken).toBe("");
 });
 
+it("one click in the layout closes the pointer menus and the sidebar menu", async () => {
+  host.secureStore.set("session_token", host.service.issueToken());
+  localStorage.setItem("kivo_messenger_session_v1", JSON.stringify({ user: { name: "Анна" } }));
+  const { user, container } = start();
+  const row = await screen.findByText("Иван Смирнов");
+  await user.pointer({ keys: "[MouseRight]", target: row });
+  expect(screen.getByRole("menu")).toHaveClass("tg-context-menu");
+  await user.click(container.querySelector(".tg-main")!);
+  expect(screen.queryByRole("menu")).not.toBeInTheDocument();
+  await user.click(screen.getByTitle("Меню"));
+  expect(container.querySelector(".tg-hamburger-menu")).toBeInTheDocument();
+  await user.click(container.querySelector(".tg-main")!);
+  expect(container.querySelector(".tg-hamburger-menu")).not.toBeInTheDocument();
+});
+
 describe("start-up", () => {
   it("restores a session left in local storage by an earlier version and moves its secrets", async () => {
     const token = host.service.issueToken();
