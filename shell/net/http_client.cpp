@@ -197,16 +197,20 @@ struct Transfer {
   bool head_delivered = false;
   HeadCompletion head_waiter;
 
-  // Body received but not yet taken by the reader.
-  std::string piece;
-  bool paused = false;
-  bool finished = false;
   bool released = false;
-  std::string failure_text;  // set when the transfer ended in an error
-  PieceCompletion piece_waiter;
-  // read_all: collect the whole body, no pausing.
-  bool collect_whole = false;
-  WholeCompletion whole_waiter;
+
+  // What the strand hands to the reader. The reader takes whatever is ready under this small lock,
+  // without a trip through the strand; it waits through a completion only when nothing is ready.
+  struct {
+    std::mutex mutex;
+    std::string piece;    // received, not yet taken
+    bool paused = false;  // libcurl holds the rest back until resumed on the strand
+    bool finished = false;
+    std::string failure_text;  // set when the transfer ended in an error
+    PieceCompletion piece_waiter;
+    bool collect_whole = false;  // read_all: keep everything, never pause
+    WholeCompletion whole_waiter;
+  } body;
 };
 
 struct SocketWatch {
@@ -274,34 +278,15 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     settle();
   }
 
-  void next_piece(const std::shared_ptr<Transfer>& t, PieceCompletion waiter) {
-    if (!t->piece.empty()) {
-      waiter->complete(nullptr, std::exchange(t->piece, {}));
-      resume(*t);
-      settle();
-      return;
+  // Lets libcurl go on with a transfer that was paused for a slow reader.
+  void resume(Transfer& t) {
+    {
+      std::lock_guard lock(t.body.mutex);
+      if (!t.body.paused) return;
+      t.body.paused = false;
     }
-    if (t->finished) {
-      if (t->failure_text.empty()) {
-        waiter->complete(nullptr, std::nullopt);
-      } else {
-        waiter->complete(failure(t->failure_text), std::nullopt);
-      }
-      return;
-    }
-    t->piece_waiter = std::move(waiter);
-    resume(*t);
-    settle();
-  }
-
-  void whole_body(const std::shared_ptr<Transfer>& t, WholeCompletion waiter) {
-    t->collect_whole = true;
-    if (t->finished) {
-      deliver_whole(*t, std::move(waiter));
-      return;
-    }
-    t->whole_waiter = std::move(waiter);
-    resume(*t);
+    // May hand the data libcurl held back to on_body right away.
+    if (t.easy != nullptr) curl_easy_pause(t.easy, CURLPAUSE_CONT);
     settle();
   }
 
@@ -433,51 +418,48 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
 
   void deliver_head_failure(Transfer& t, std::string text) {
     t.head_delivered = true;
-    t.finished = true;
-    t.failure_text = text;
+    {
+      std::lock_guard lock(t.body.mutex);
+      t.body.finished = true;
+      t.body.failure_text = text;
+    }
     if (t.head_waiter) {
       std::exchange(t.head_waiter, nullptr)->complete(failure(std::move(text)), ResponseHead{});
     }
   }
 
-  void deliver_whole(Transfer& t, WholeCompletion waiter) {
-    if (t.failure_text.empty()) {
-      waiter->complete(nullptr, std::exchange(t.piece, {}));
-    } else {
-      waiter->complete(failure(t.failure_text), std::string());
-    }
-  }
-
-  void resume(Transfer& t) {
-    if (!t.paused || t.easy == nullptr) return;
-    t.paused = false;
-    // May hand the data libcurl held back to on_body right away.
-    curl_easy_pause(t.easy, CURLPAUSE_CONT);
-  }
-
   void finish(const std::shared_ptr<Transfer>& t, CURLcode code) {
-    if (code != CURLE_OK) t->failure_text = describe(code, t->error);
+    std::string failure_text = code == CURLE_OK ? std::string() : describe(code, t->error);
     curl_multi_remove_handle(multi_, t->easy);
     cleanup_easy(*t);
-    t->finished = true;
     if (!t->head_delivered) {
-      if (t->failure_text.empty()) {
+      if (failure_text.empty()) {
         deliver_head(*t);
       } else {
-        deliver_head_failure(*t, t->failure_text);
+        deliver_head_failure(*t, failure_text);
       }
     }
-    if (t->piece_waiter) {
-      auto waiter = std::exchange(t->piece_waiter, nullptr);
-      if (!t->piece.empty()) {
-        waiter->complete(nullptr, std::exchange(t->piece, {}));
-      } else if (t->failure_text.empty()) {
-        waiter->complete(nullptr, std::nullopt);
+    std::unique_lock lock(t->body.mutex);
+    t->body.finished = true;
+    t->body.failure_text = failure_text;
+    PieceCompletion piece_waiter = std::move(t->body.piece_waiter);
+    WholeCompletion whole_waiter = std::move(t->body.whole_waiter);
+    if (!piece_waiter && !whole_waiter) return;  // the reader takes the rest on its next call
+    std::string rest = std::exchange(t->body.piece, {});
+    lock.unlock();
+    if (piece_waiter) {
+      if (!rest.empty()) {
+        piece_waiter->complete(nullptr, std::move(rest));
+      } else if (failure_text.empty()) {
+        piece_waiter->complete(nullptr, std::nullopt);
       } else {
-        waiter->complete(failure(t->failure_text), std::nullopt);
+        piece_waiter->complete(failure(failure_text), std::nullopt);
       }
+    } else if (failure_text.empty()) {
+      whole_waiter->complete(nullptr, std::move(rest));
+    } else {
+      whole_waiter->complete(failure(failure_text), std::string());
     }
-    if (t->whole_waiter) deliver_whole(*t, std::exchange(t->whole_waiter, nullptr));
   }
 
   // Hands finished transfers their results after libcurl has done its work for one event.
@@ -560,21 +542,21 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   static size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const size_t length = size * count;
-    ClientCore& core = *t.core;
-    core.deliver_head(t);
-    if (t.collect_whole) {
-      t.piece.append(data, length);
+    t.core->deliver_head(t);
+    std::unique_lock lock(t.body.mutex);
+    if (t.body.piece_waiter) {
+      PieceCompletion waiter = std::move(t.body.piece_waiter);
+      lock.unlock();
+      waiter->complete(nullptr, std::string(data, length));
       return length;
     }
-    if (t.piece_waiter) {
-      std::exchange(t.piece_waiter, nullptr)->complete(nullptr, std::string(data, length));
+    if (t.body.collect_whole || t.body.piece.size() < kPieceLimit) {
+      // One allocation per piece rather than one per doubling.
+      if (t.body.piece.empty() && !t.body.collect_whole) t.body.piece.reserve(kPieceLimit + length);
+      t.body.piece.append(data, length);
       return length;
     }
-    if (t.piece.size() < kPieceLimit) {
-      t.piece.append(data, length);
-      return length;
-    }
-    t.paused = true;
+    t.body.paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
 
@@ -743,28 +725,88 @@ class CurlBodyReader final : public BodyReader {
   ~CurlBodyReader() override { release_on_strand(std::move(transfer_)); }
 
   asio::awaitable<std::optional<std::string>> next() override {
-    auto t = transfer_;
+    auto& body = transfer_->body;
+    std::unique_lock lock(body.mutex);
+    if (!body.piece.empty()) {
+      std::string piece = std::exchange(body.piece, {});
+      const bool paused = body.paused;
+      lock.unlock();
+      if (paused) resume_on_strand(transfer_);
+      co_return piece;
+    }
+    if (body.finished) {
+      if (!body.failure_text.empty()) throw HttpFailure(body.failure_text);
+      co_return std::nullopt;
+    }
+    lock.unlock();
+    auto arrived = wait_for_piece(transfer_);
+    co_return co_await std::move(arrived);
+  }
+
+  asio::awaitable<std::string> whole() {
+    auto& body = transfer_->body;
+    std::unique_lock lock(body.mutex);
+    body.collect_whole = true;
+    if (body.finished) {
+      if (!body.failure_text.empty()) throw HttpFailure(body.failure_text);
+      co_return std::exchange(body.piece, {});
+    }
+    const bool paused = body.paused;
+    lock.unlock();
+    if (paused) resume_on_strand(transfer_);
+    auto arrived = wait_for_whole(transfer_);
+    co_return co_await std::move(arrived);
+  }
+
+ private:
+  static void resume_on_strand(const std::shared_ptr<Transfer>& t) {
+    asio::dispatch(t->core->strand(), [t] { t->core->resume(*t); });
+  }
+
+  // Waits on the strand's side for the next piece; whatever arrived in the meantime completes the
+  // wait at once.
+  static asio::awaitable<std::optional<std::string>> wait_for_piece(std::shared_ptr<Transfer> t) {
     return asio::async_initiate<decltype(asio::use_awaitable),
                                 void(std::exception_ptr, std::optional<std::string>)>(
-        [t](auto handler) {
+        [t = std::move(t)](auto handler) {
           auto waiter =
               make_completion<std::exception_ptr, std::optional<std::string>>(std::move(handler));
-          asio::dispatch(t->core->strand(), [t, waiter = std::move(waiter)]() mutable {
-            t->core->next_piece(t, std::move(waiter));
-          });
+          auto& body = t->body;
+          std::unique_lock lock(body.mutex);
+          if (!body.piece.empty()) {
+            std::string piece = std::exchange(body.piece, {});
+            const bool paused = body.paused;
+            lock.unlock();
+            waiter->complete(nullptr, std::move(piece));
+            if (paused) resume_on_strand(t);
+          } else if (body.finished) {
+            std::exception_ptr error =
+                body.failure_text.empty() ? nullptr : failure(body.failure_text);
+            lock.unlock();
+            waiter->complete(error, std::nullopt);
+          } else {
+            body.piece_waiter = std::move(waiter);
+          }
         },
         asio::use_awaitable);
   }
 
-  asio::awaitable<std::string> whole() {
-    auto t = transfer_;
+  static asio::awaitable<std::string> wait_for_whole(std::shared_ptr<Transfer> t) {
     return asio::async_initiate<decltype(asio::use_awaitable),
                                 void(std::exception_ptr, std::string)>(
-        [t](auto handler) {
+        [t = std::move(t)](auto handler) {
           auto waiter = make_completion<std::exception_ptr, std::string>(std::move(handler));
-          asio::dispatch(t->core->strand(), [t, waiter = std::move(waiter)]() mutable {
-            t->core->whole_body(t, std::move(waiter));
-          });
+          auto& body = t->body;
+          std::unique_lock lock(body.mutex);
+          if (body.finished) {
+            std::exception_ptr error =
+                body.failure_text.empty() ? nullptr : failure(body.failure_text);
+            std::string all = error ? std::string() : std::exchange(body.piece, {});
+            lock.unlock();
+            waiter->complete(error, std::move(all));
+          } else {
+            body.whole_waiter = std::move(waiter);
+          }
         },
         asio::use_awaitable);
   }
