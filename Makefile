@@ -14,7 +14,10 @@ build: setup
 	@cmake --preset $(PRESET) >/dev/null
 	@cmake --build --preset $(PRESET) -j$$(nproc)
 
-run: build
+run:
+	@if [ -z "$${DISPLAY:-}" ] && [ -z "$${WAYLAND_DISPLAY:-}" ]; then \
+	  echo "make run: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); start it from a desktop session" >&2; exit 1; fi
+	@$(MAKE) --no-print-directory build
 	@scripts/run.sh
 
 test: setup

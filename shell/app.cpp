@@ -95,9 +95,7 @@ int run(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
 
   // 1. The async runtime first, with the media proxy on it; it publishes its port when bound.
-#if KIVO_HAVE_MEDIA_PROXY
   asio::co_spawn(runtime(), net::run_media_proxy(), asio::detached);
-#endif
 
   // 2. The shell's pieces: the link-click script with the URL opener, the updater, the commands.
   auto shell = std::make_unique<platform::GtkShell>();

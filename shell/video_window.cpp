@@ -47,10 +47,11 @@ void register_video_window_command(bridge::Registry& registry, platform::Shell& 
           platform::ExternalWindowSpec spec{video_window_label(clock()), url,
                                             video_window_title(title)};
           // The window is made on the main thread; this task waits for the shell's answer.
-          const bridge::ErrorText result =
-              co_await bridge::await_callback([&shell, spec = std::move(spec)](auto done) mutable {
-                shell.open_external_window(std::move(spec), std::move(done));
-              });
+          // Named before the co_await: g++ 12 destroys temporaries of a co_await expression twice.
+          auto opened = bridge::await_callback([&shell, spec = std::move(spec)](auto done) mutable {
+            shell.open_external_window(std::move(spec), std::move(done));
+          });
+          const bridge::ErrorText result = co_await std::move(opened);
           if (result) throw bridge::CommandError("Не удалось открыть окно видео: " + *result);
           co_return nullptr;
         };

@@ -15,10 +15,8 @@
 #include "shell/secure_store.h"
 #include "shell/shared_state.h"
 #include "shell/text.h"
-#include "shell/video_window.h"
-#if KIVO_HAVE_UPDATER
 #include "shell/updater/updater.h"
-#endif
+#include "shell/video_window.h"
 
 namespace kivo {
 namespace {
@@ -33,12 +31,6 @@ asio::thread_pool& store_thread() {
 const SecureStore& secure_store() {
   static const SecureStore store{std::string(config::app_identifier())};
   return store;
-}
-
-template <typename Work>
-asio::awaitable<Json> on_store_thread(Work work) {
-  co_await asio::post(store_thread(), asio::use_awaitable);
-  co_return work();
 }
 
 bool openable_scheme(const std::string& url) {
@@ -70,29 +62,26 @@ void register_host_commands(bridge::Registry& registry) {
   registry.add_async("secure_store_set", [](const bridge::Args& args) -> bridge::Task {
     std::string key = args.required_string("key");
     std::string value = args.required_string("value");
-    return [key = std::move(key), value = std::move(value)] {
-      return on_store_thread([&key, &value]() -> Json {
-        secure_store().set(key, value);
-        return nullptr;
-      });
+    return [key = std::move(key), value = std::move(value)]() -> asio::awaitable<Json> {
+      co_await asio::post(store_thread(), asio::use_awaitable);
+      secure_store().set(key, value);
+      co_return nullptr;
     };
   });
   registry.add_async("secure_store_get", [](const bridge::Args& args) -> bridge::Task {
     std::string key = args.required_string("key");
-    return [key = std::move(key)] {
-      return on_store_thread([&key]() -> Json {
-        auto value = secure_store().get(key);
-        return value ? Json(*value) : Json(nullptr);
-      });
+    return [key = std::move(key)]() -> asio::awaitable<Json> {
+      co_await asio::post(store_thread(), asio::use_awaitable);
+      auto value = secure_store().get(key);
+      co_return value ? Json(*value) : Json(nullptr);
     };
   });
   registry.add_async("secure_store_delete", [](const bridge::Args& args) -> bridge::Task {
     std::string key = args.required_string("key");
-    return [key = std::move(key)] {
-      return on_store_thread([&key]() -> Json {
-        secure_store().remove(key);
-        return nullptr;
-      });
+    return [key = std::move(key)]() -> asio::awaitable<Json> {
+      co_await asio::post(store_thread(), asio::use_awaitable);
+      secure_store().remove(key);
+      co_return nullptr;
     };
   });
 }
@@ -106,10 +95,11 @@ void register_open_url_operation(bridge::Registry& registry, platform::Shell& sh
               "Ссылку нельзя открыть: разрешены только http, https, mailto и tel");
         }
         return [&shell, url = std::move(url)]() -> asio::awaitable<Json> {
-          const bridge::ErrorText error =
-              co_await bridge::await_callback([&shell, url](auto done) mutable {
-                shell.open_with_default_handler(std::move(url), std::move(done));
-              });
+          // Named before the co_await: g++ 12 destroys temporaries of a co_await expression twice.
+          auto opened = bridge::await_callback([&shell, url](auto done) mutable {
+            shell.open_with_default_handler(std::move(url), std::move(done));
+          });
+          const bridge::ErrorText error = co_await std::move(opened);
           if (error) throw bridge::CommandError("Не удалось открыть ссылку: " + *error);
           co_return nullptr;
         };
@@ -119,9 +109,7 @@ void register_open_url_operation(bridge::Registry& registry, platform::Shell& sh
 bridge::Registry build_command_registry(platform::Shell& shell) {
   bridge::Registry registry;
   register_open_url_operation(registry, shell);
-#if KIVO_HAVE_UPDATER
   updater::register_updater_commands(registry);
-#endif
   net::register_net_commands(registry);
   register_video_window_command(registry, shell);
   register_host_commands(registry);

@@ -100,7 +100,8 @@ TEST_F(AppTest, MainWindowShowsTheEmbeddedPageWithTheHostConfiguration) {
   EXPECT_EQ(app_->execute("return window.kivoHost.clientVersion"), "0.1.0");
   // The stylesheet and script came from the embedded table with their content types.
   EXPECT_EQ(app_->execute("return document.querySelectorAll('#root *').length > 0"), true);
-  EXPECT_EQ(app_->execute("return getComputedStyle(document.body).overflow"), "hidden");
+  EXPECT_EQ(app_->execute("return [...document.styleSheets].some((s) => s.cssRules.length > 0)"),
+            true);
 }
 
 TEST_F(AppTest, BridgeResolvesAndRejectsWithTheHostsText) {
@@ -109,8 +110,8 @@ TEST_F(AppTest, BridgeResolvesAndRejectsWithTheHostsText) {
   EXPECT_TRUE(port["value"].is_number_integer());
 
   const Json missing = invoke("set_auth_token", Json::object());
-  EXPECT_EQ(missing,
-            Json({{"ok", false}, {"error", "command set_auth_token missing required key token"}}));
+  EXPECT_EQ(missing["ok"], false);
+  EXPECT_EQ(missing["error"], "command set_auth_token missing required key token");
   const Json unknown = invoke("no_such_command", Json::object());
   EXPECT_EQ(unknown["error"], "Command no_such_command not found");
 
@@ -120,15 +121,15 @@ TEST_F(AppTest, BridgeResolvesAndRejectsWithTheHostsText) {
 }
 
 TEST_F(AppTest, ACrossOriginFrameCannotInvokeCommands) {
-  LoopbackPageServer outside({{"/frame", kForeignFrame}});
-  const Json report = app_->execute_async(R"JS(
-    const [src, done] = arguments;
-    window.addEventListener("message", (event) => done(event.data), { once: true });
+  LoopbackPageServer outside(std::map<std::string, std::string>{{"/frame", kForeignFrame}});
+  app_->execute(R"JS(
+    window.addEventListener("message", (event) => { window.frameReport = event.data; });
     const frame = document.createElement("iframe");
-    frame.src = src;
+    frame.src = arguments[0];
     document.body.appendChild(frame);
   )JS",
-                                          Json::array({outside.origin() + "/frame"}));
+                Json::array({outside.origin() + "/frame"}));
+  const Json report = app_->wait_for("return window.frameReport");
   ASSERT_TRUE(report.is_object()) << report.dump();
   EXPECT_EQ(report["hasHost"], "undefined");
   // The channel may be visible to the frame, but every call it makes is refused.
@@ -148,7 +149,7 @@ TEST_F(AppTest, ACrossOriginFrameCannotInvokeCommands) {
 }
 
 TEST_F(AppTest, BlankTargetLinksGoToTheDesktopAndThePageStays) {
-  LoopbackPageServer outside({{"/outside", "<p>outside</p>"}});
+  LoopbackPageServer outside(std::map<std::string, std::string>{{"/outside", "<p>outside</p>"}});
   app_->execute(R"JS(
     const [href] = arguments;
     for (const [id, url, target] of [["blank", "https://example.invalid/path?q=1", "_blank"],

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <thread>
@@ -27,6 +28,7 @@ class LoopbackPageServer {
   asio::ip::tcp::acceptor acceptor_;
   int port_ = 0;
   std::atomic<int> requests_{0};
+  std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
 

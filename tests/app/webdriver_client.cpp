@@ -33,7 +33,10 @@ WebDriverSession::WebDriverSession(const std::string& binary, const std::vector<
                                    const std::map<std::string, std::string>& env) {
   port_ = free_port();
   std::vector<std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    if (env.count(entry.substr(0, entry.find('='))) == 0) environment.push_back(entry);
+  }
   for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
   std::vector<char*> envp;
   for (auto& e : environment) envp.push_back(e.data());
