@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <sstream>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -181,7 +180,7 @@ bool is_followed_redirect(std::uint16_t status) {
 
 class ClientCore;
 
-// One request in flight. Everything in here is touched only on the client's strand.
+// One request in flight. Everything but `body` is touched only on the client's strand.
 struct Transfer {
   Transfer(std::shared_ptr<ClientCore> owner, Request req)
       : core(std::move(owner)), request(std::move(req)) {}
@@ -196,8 +195,6 @@ struct Transfer {
   ResponseHead head;
   bool head_delivered = false;
   HeadCompletion head_waiter;
-
-  bool released = false;
 
   // What the strand hands to the reader. The reader takes whatever is ready under this small lock,
   // without a trip through the strand; it waits through a completion only when nothing is ready.
@@ -243,8 +240,6 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &ClientCore::on_timer);
     curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
-    // Every transfer is HTTP/1.1, so each needs its own connection; no artificial cap.
-    curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, 0L);
   }
 
   ~ClientCore() {
@@ -292,7 +287,6 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
 
   // The reader is gone: stop the transfer if it still runs and free its handle.
   void release(const std::shared_ptr<Transfer>& t) {
-    t->released = true;
     if (t->easy != nullptr && active_.erase(t->easy) > 0) {
       curl_multi_remove_handle(multi_, t->easy);
     }
@@ -323,7 +317,8 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(e, CURLOPT_USERAGENT, std::string(config::kUserAgent).c_str());
+    static const std::string user_agent(config::kUserAgent);
+    curl_easy_setopt(e, CURLOPT_USERAGENT, user_agent.c_str());
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
     // libcurl drops a custom Authorization (and Cookie) header when a redirect leaves the first

@@ -82,6 +82,12 @@ class HttpClient {
 std::unique_ptr<HttpClient> build_http_client(bool direct);
 
 // The two shared clients, each built on first use, exactly once even under concurrent first calls.
+// default_client takes its proxy from the environment the way libcurl reads it, per request:
+// https_proxy or HTTPS_PROXY for https URLs, http_proxy (lower case only: libcurl ignores
+// HTTP_PROXY, which CGI-style environments can fill from a request header) for http URLs,
+// all_proxy / ALL_PROXY when the scheme's own variable is unset, and no_proxy / NO_PROXY for
+// the exceptions. direct_client uses
+// no proxy at all.
 HttpClient& default_client();
 HttpClient& direct_client();
 bool direct_client_built();

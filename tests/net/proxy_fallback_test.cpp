@@ -88,13 +88,15 @@ TEST(SharedClients, BothErrorsOfAFetchAndOnlyTheDirectOneOfAnUpload) {
 }  // namespace kivo::net
 
 int main(int argc, char** argv) {
-  for (const char* name : {"http_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-                           "ALL_PROXY", "NO_PROXY"}) {
+  for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
+                           "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"}) {
     unsetenv(name);
   }
+  // Which variable names the refusing proxy: CTest runs this binary once per spelling.
+  const char* variable = std::getenv("KIVO_TEST_PROXY_VARIABLE");
   kivo::net::g_proxy_port = kivo::net::refusing_port();
   const std::string proxy = "http://127.0.0.1:" + std::to_string(kivo::net::g_proxy_port);
-  setenv("https_proxy", proxy.c_str(), 1);
+  setenv(variable != nullptr ? variable : "https_proxy", proxy.c_str(), 1);
   auto& pki = kivo::testing::install_test_pki();
   ::testing::InitGoogleTest(&argc, argv);
   kivo::net::g_server = std::make_unique<kivo::testing::TestServer>(pki);
