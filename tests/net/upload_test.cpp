@@ -1,8 +1,10 @@
+#include <future>
 #include <regex>
 
 #include <gtest/gtest.h>
 
 #include "shell/bridge/errors.h"
+#include "shell/bridge/registry.h"
 #include "shell/config.h"
 #include "shell/net/commands.h"
 #include "shell/shared_state.h"
@@ -138,6 +140,24 @@ TEST(KivoUploadFile, BothAttemptsFailingReportsTheDirectOne) {
     EXPECT_EQ(e.message().find("direct"), std::string::npos) << e.message();
     EXPECT_NE(e.message().find("Couldn't connect to server"), std::string::npos) << e.message();
   }
+}
+
+TEST(KivoUploadFile, RegisteredOnTheBridge) {
+  bridge::Registry registry;
+  register_net_commands(registry);
+  std::promise<bridge::Outcome> done;
+  // As the page sends it: JSON text, parsed by the bridge.
+  const Json args = Json::parse(R"({"args": {"url": ")" + server().url("/record?id=bridge") +
+                                R"(", "token": null, "filename": "b.bin",
+                                "mime_type": "application/octet-stream", "bytes": [0, 1, 255]}})");
+  registry.dispatch("kivo_upload_file", args, bridge::Caller{true, true},
+                    [&](bridge::Outcome o) { done.set_value(std::move(o)); });
+  const bridge::Outcome outcome = done.get_future().get();
+  ASSERT_TRUE(outcome.ok) << outcome.error;
+  EXPECT_EQ(outcome.value.dump(), R"({"status":200,"ok":true,"body":"{\"id\":\"att-1\"}"})");
+  const Echo request = records("bridge").at(0);
+  EXPECT_EQ(request.body(), expected_body(boundary_of(request), "b.bin", "application/octet-stream",
+                                          std::string("\x00\x01\xff", 3)));
 }
 
 }  // namespace
