@@ -13,8 +13,8 @@
 //   /record?id=&hold=<n>     records the request under id and answers {"id":"att-<count>"}; the
 //                            first <n> requests of an id never get an answer
 //   /records?id=             the recorded requests
-import https from 'node:https';
-import fs from 'node:fs';
+import https from "node:https";
+import fs from "node:fs";
 
 const [cert, key] = process.argv.slice(2);
 const progress = new Map();
@@ -25,24 +25,27 @@ function describe(req, body) {
     method: req.method,
     url: req.url,
     headers: req.rawHeaders,
-    body: body.toString('base64'),
+    body: body.toString("base64"),
     port: req.socket.localPort,
   };
 }
 
 function json(res, status, value) {
   const text = JSON.stringify(value);
-  res.writeHead(status, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(text) });
+  res.writeHead(status, {
+    "content-type": "application/json",
+    "content-length": Buffer.byteLength(text),
+  });
   res.end(text);
 }
 
 function stream(req, res, id, size) {
   const state = { written: 0, ended: false, closed: false };
   progress.set(id, state);
-  res.on('close', () => {
+  res.on("close", () => {
     state.closed = true;
   });
-  res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': size });
+  res.writeHead(200, { "content-type": "application/octet-stream", "content-length": size });
   const chunkSize = 64 * 1024;
   const pattern = Buffer.alloc(chunkSize + 251);
   for (let i = 0; i < pattern.length; i++) pattern[i] = i % 251;
@@ -53,7 +56,7 @@ function stream(req, res, id, size) {
       const more = res.write(pattern.subarray(offset, offset + n));
       state.written += n;
       if (!more) {
-        res.once('drain', pump);
+        res.once("drain", pump);
         return;
       }
     }
@@ -66,70 +69,72 @@ function stream(req, res, id, size) {
 }
 
 function handle(req, res, body) {
-  const url = new URL(req.url, 'https://127.0.0.1');
+  const url = new URL(req.url, "https://127.0.0.1");
   const q = url.searchParams;
   const path = url.pathname;
-  if (path === '/echo') return json(res, 200, describe(req, body));
-  if (path.startsWith('/status/')) {
-    const code = Number(path.slice('/status/'.length));
+  if (path === "/echo") return json(res, 200, describe(req, body));
+  if (path.startsWith("/status/")) {
+    const code = Number(path.slice("/status/".length));
     if (code === 204) {
       res.writeHead(204);
       return res.end();
     }
-    res.writeHead(code, { 'content-type': 'text/plain' });
+    res.writeHead(code, { "content-type": "text/plain" });
     return res.end(`status ${code}`);
   }
-  if (path === '/invalid-utf8') {
-    res.writeHead(200, { 'content-type': 'text/plain; charset=utf-8' });
+  if (path === "/invalid-utf8") {
+    res.writeHead(200, { "content-type": "text/plain; charset=utf-8" });
     return res.end(Buffer.from([0x6f, 0x6b, 0x20, 0xff, 0x20, 0xc3, 0x28, 0x20, 0xd0, 0x96]));
   }
-  if (path === '/redirect') {
-    res.writeHead(302, { location: q.get('to') });
-    return res.end('moved');
+  if (path === "/redirect") {
+    res.writeHead(302, { location: q.get("to") });
+    return res.end("moved");
   }
-  if (path === '/set-cookie') {
-    res.writeHead(200, { 'set-cookie': `kivo=${q.get('v')}; Path=/` });
-    return res.end('set');
+  if (path === "/set-cookie") {
+    res.writeHead(200, { "set-cookie": `kivo=${q.get("v")}; Path=/` });
+    return res.end("set");
   }
-  if (path === '/slow') {
-    const timer = setTimeout(() => json(res, 200, { slow: true }), Number(q.get('ms')));
-    res.on('close', () => clearTimeout(timer));
+  if (path === "/slow") {
+    const timer = setTimeout(() => json(res, 200, { slow: true }), Number(q.get("ms")));
+    res.on("close", () => clearTimeout(timer));
     return;
   }
-  if (path === '/drip') {
-    res.writeHead(200, { 'content-type': 'text/plain', 'content-length': 2 });
-    res.write('a');
-    const timer = setTimeout(() => res.end('b'), Number(q.get('ms')));
-    res.on('close', () => clearTimeout(timer));
+  if (path === "/drip") {
+    res.writeHead(200, { "content-type": "text/plain", "content-length": 2 });
+    res.write("a");
+    const timer = setTimeout(() => res.end("b"), Number(q.get("ms")));
+    res.on("close", () => clearTimeout(timer));
     return;
   }
-  if (path === '/stream') return stream(req, res, q.get('id'), Number(q.get('size')));
-  if (path === '/progress') return json(res, 200, progress.get(q.get('id')) ?? null);
-  if (path === '/record') {
-    const id = q.get('id');
+  if (path === "/stream") return stream(req, res, q.get("id"), Number(q.get("size")));
+  if (path === "/progress") return json(res, 200, progress.get(q.get("id")) ?? null);
+  if (path === "/record") {
+    const id = q.get("id");
     const list = records.get(id) ?? [];
     records.set(id, list);
     list.push(describe(req, body));
-    if (list.length <= Number(q.get('hold') ?? 0)) return;
+    if (list.length <= Number(q.get("hold") ?? 0)) return;
     return json(res, 200, { id: `att-${list.length}` });
   }
-  if (path === '/records') return json(res, 200, records.get(q.get('id')) ?? []);
-  json(res, 404, { error: 'no such route' });
+  if (path === "/records") return json(res, 200, records.get(q.get("id")) ?? []);
+  json(res, 404, { error: "no such route" });
 }
 
 const options = { cert: fs.readFileSync(cert), key: fs.readFileSync(key) };
 function listen() {
   const server = https.createServer(options, (req, res) => {
     const chunks = [];
-    req.on('data', (c) => chunks.push(c));
-    req.on('end', () => handle(req, res, Buffer.concat(chunks)));
+    req.on("data", (c) => chunks.push(c));
+    req.on("end", () => handle(req, res, Buffer.concat(chunks)));
   });
   server.keepAliveTimeout = 60000;
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server.address().port)));
+  return new Promise((resolve) =>
+    server.listen(0, "127.0.0.1", () => resolve(server.address().port)),
+  );
 }
 
 const port = await listen();
 const port2 = await listen();
-process.stdout.write(JSON.stringify({ port, port2 }) + '\n');
-process.stdin.on('end', () => process.exit(0));
+process.stdout.write(JSON.stringify({ port, port2 }) + "\n");
+process.stdin.on("end", () => process.exit(0));
 process.stdin.resume();
