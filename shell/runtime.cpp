@@ -13,9 +13,8 @@ asio::io_context& runtime() {
   // nothing is flushed at exit.
   static asio::io_context* const context = [] {
     auto* ctx = new asio::io_context();
-    auto* guard =
-        new asio::executor_work_guard<asio::io_context::executor_type>(ctx->get_executor());
-    (void)guard;
+    // Keeps run() from returning while no work is queued.
+    static const auto guard = asio::make_work_guard(*ctx);
     const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
     for (unsigned i = 0; i < workers; ++i) {
       std::thread([ctx] { ctx->run(); }).detach();
