@@ -1,0 +1,248 @@
+import { createServer } from "node:net";
+import { appBinary } from "./paths.ts";
+import { alive, descendants, executableOf, sleep, start, type Started } from "./processes.ts";
+import { isElement, WebDriverClient, WebDriverError, type ElementRef } from "./webdriver.ts";
+
+/** Generous limits: the machine may be slow and busy, and waits end as soon as a state shows. */
+export const DEFAULT_WAIT_MS = 30_000;
+const POLL_MS = 100;
+
+function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const address = server.address();
+      const port = typeof address === "object" && address ? address.port : 0;
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function truthy(value: unknown): boolean {
+  return !(
+    value === null ||
+    value === undefined ||
+    value === false ||
+    value === "" ||
+    value === 0 ||
+    (Array.isArray(value) && value.length === 0)
+  );
+}
+
+/**
+ * The real application, started by WebKitWebDriver with `--automation` in the test's desktop,
+ * and the page helpers the flows use. Quitting ends the WebDriver session, which closes the
+ * application the way a user's quit does; a new launch with the same desktop is a restart.
+ */
+export class App {
+  private driverProcess: Started | null = null;
+  private client: WebDriverClient | null = null;
+  private appPids: number[] = [];
+
+  constructor(
+    private readonly env: NodeJS.ProcessEnv,
+    private readonly driverLog: string,
+  ) {}
+
+  get running(): boolean {
+    return this.client?.hasSession ?? false;
+  }
+
+  get driver(): WebDriverClient {
+    if (!this.client) throw new Error("the application is not running");
+    return this.client;
+  }
+
+  async launch(): Promise<void> {
+    // A port picked here may be taken by someone else before the driver binds it: try again.
+    for (let attempt = 1; ; attempt++) {
+      const port = await freePort();
+      const driver = start("WebKitWebDriver", [`--port=${port}`], {
+        env: this.env,
+        logFile: this.driverLog,
+      });
+      const client = new WebDriverClient(port);
+      const deadline = Date.now() + 20_000;
+      while (driver.running && Date.now() < deadline && !(await client.ready())) await sleep(50);
+      if (driver.running && (await client.ready())) {
+        this.driverProcess = driver;
+        this.client = client;
+        break;
+      }
+      await driver.stop();
+      if (attempt === 3) throw new Error(`WebKitWebDriver did not start:\n${driver.text()}`);
+    }
+    await this.client.newSession({
+      alwaysMatch: {
+        "webkitgtk:browserOptions": { binary: appBinary, args: ["--automation"] },
+      },
+    });
+    this.appPids = descendants(this.driverProcess.pid).filter(
+      (pid) => executableOf(pid) === appBinary,
+    );
+    if (this.appPids.length !== 1) {
+      throw new Error(`expected one application process, found ${this.appPids.length}`);
+    }
+    await this.waitFor(
+      "the page and the host bridge",
+      "return document.readyState === 'complete' && typeof window.kivoHost === 'object'",
+    );
+  }
+
+  /**
+   * Ends the session (WebKitWebDriver closes the application) and waits until the application
+   * process has exited, so that a following launch really is a new start.
+   */
+  async quit(): Promise<void> {
+    const client = this.client;
+    const driver = this.driverProcess;
+    this.client = null;
+    this.driverProcess = null;
+    // The application and WebKit's network and web processes: the network process writes local
+    // storage out after the window is gone, so a restart waits for all of them.
+    const processes = driver ? descendants(driver.pid) : [];
+    try {
+      if (client?.hasSession) {
+        try {
+          await client.deleteSession();
+        } catch (error) {
+          // Closing the last window ends the application, sometimes before the driver has
+          // finished answering; it then reports the window as gone. The exit is checked below.
+          if (!(error instanceof WebDriverError && error.error === "no such window")) throw error;
+        }
+      }
+      const deadline = Date.now() + DEFAULT_WAIT_MS;
+      while (processes.some(alive) && Date.now() < deadline) await sleep(POLL_MS);
+      const left = processes.filter(alive).map((pid) => `${pid} ${executableOf(pid)}`);
+      if (left.length > 0) throw new Error(`the application did not exit: ${left.join(", ")}`);
+    } finally {
+      this.appPids = [];
+      await driver?.stop();
+    }
+  }
+
+  /** Stops everything without asking: for teardown after a failure. */
+  async kill(): Promise<void> {
+    const driver = this.driverProcess;
+    this.client = null;
+    this.driverProcess = null;
+    await driver?.stop(2000);
+    for (const pid of this.appPids.filter(alive)) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        // Gone meanwhile.
+      }
+    }
+    this.appPids = [];
+  }
+
+  // ---- page helpers ----
+
+  run<T = unknown>(script: string, ...args: unknown[]): Promise<T> {
+    return this.driver.execute<T>(script, args);
+  }
+
+  /** Runs a script whose last argument is the completion callback. */
+  runAsync<T = unknown>(script: string, ...args: unknown[]): Promise<T> {
+    return this.driver.executeAsync<T>(script, args);
+  }
+
+  /**
+   * Polls `script` until it returns a truthy value and returns that value. On time-out the error
+   * names what was awaited and what the script last returned.
+   */
+  async waitFor<T = unknown>(
+    what: string,
+    script: string,
+    args: unknown[] = [],
+    timeoutMs = DEFAULT_WAIT_MS,
+  ): Promise<T> {
+    const deadline = Date.now() + timeoutMs;
+    let last: unknown;
+    let lastError: unknown;
+    for (;;) {
+      try {
+        last = await this.driver.execute(script, args);
+        lastError = undefined;
+        if (truthy(last)) return last as T;
+      } catch (error) {
+        // A page that is reloading or busy answers with an error now and then; keep polling.
+        lastError = error;
+      }
+      if (Date.now() > deadline) {
+        const detail = lastError ? String(lastError) : JSON.stringify(last);
+        throw new Error(`timed out waiting for ${what} (last answer: ${detail})`);
+      }
+      await sleep(POLL_MS);
+    }
+  }
+
+  /** Waits for a visible element matching `css` (and, when given, with exactly this text). */
+  async element(css: string, text?: string, timeoutMs = DEFAULT_WAIT_MS): Promise<ElementRef> {
+    const found = await this.waitFor(
+      text === undefined ? `an element ${css}` : `an element ${css} reading "${text}"`,
+      `const [css, text] = arguments;
+       return [...document.querySelectorAll(css)].find((e) =>
+         e.getClientRects().length > 0 &&
+         (text === null || e.textContent.trim() === text)) ?? null;`,
+      [css, text ?? null],
+      timeoutMs,
+    );
+    if (!isElement(found)) throw new Error(`${css}: not an element: ${JSON.stringify(found)}`);
+    return found;
+  }
+
+  async click(css: string, text?: string): Promise<void> {
+    await this.driver.click(await this.element(css, text));
+  }
+
+  /** Right-click in the middle of an element, with real pointer input. */
+  async rightClick(css: string, text?: string): Promise<void> {
+    const element = await this.element(css, text);
+    await this.driver.performActions([
+      {
+        type: "pointer",
+        id: "mouse",
+        parameters: { pointerType: "mouse" },
+        actions: [
+          { type: "pointerMove", duration: 0, origin: element, x: 0, y: 0 },
+          { type: "pointerDown", button: 2 },
+          { type: "pointerUp", button: 2 },
+        ],
+      },
+    ]);
+    await this.driver.releaseActions();
+  }
+
+  async type(css: string, text: string): Promise<void> {
+    const field = await this.element(css);
+    await this.driver.clear(field);
+    await this.driver.sendKeys(field, text);
+  }
+
+  /** Trimmed text of every visible element matching `css`, in document order. */
+  texts(css: string): Promise<string[]> {
+    return this.run<string[]>(
+      `return [...document.querySelectorAll(arguments[0])]
+         .filter((e) => e.getClientRects().length > 0)
+         .map((e) => e.textContent.trim());`,
+      css,
+    );
+  }
+
+  exists(css: string): Promise<boolean> {
+    return this.run<boolean>("return document.querySelector(arguments[0]) !== null", css);
+  }
+
+  localStorage(): Promise<Record<string, string>> {
+    return this.run<Record<string, string>>(
+      "return Object.fromEntries(Object.keys(localStorage).map((k) => [k, localStorage.getItem(k)]))",
+    );
+  }
+
+  screenshot(): Promise<Buffer> {
+    return this.driver.screenshot();
+  }
+}

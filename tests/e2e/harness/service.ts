@@ -1,0 +1,138 @@
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { repoRoot, sharedDataDir } from "./paths.ts";
+import { run, sleep, start, type Started } from "./processes.ts";
+
+/** One request as the service logged it. */
+export interface LoggedRequest {
+  method: string;
+  path: string;
+  status: number;
+}
+
+let caReady: Promise<void> | null = null;
+
+/** The development CA and the service's certificate, made once under the shared data folder. */
+export function ensureDevelopmentCa(): Promise<void> {
+  caReady ??= (async () => {
+    mkdirSync(sharedDataDir, { recursive: true });
+    const made = await run(join(repoRoot, "scripts/dev-ca.sh"), [], {
+      ...process.env,
+      KIVO_DATA_DIR: sharedDataDir,
+    });
+    if (made.code !== 0) throw new Error(`scripts/dev-ca.sh failed: ${made.stderr}`);
+  })();
+  return caReady;
+}
+
+/**
+ * The development service on free loopback ports, started from the seed with a state folder of
+ * its own. Its request log (stderr) tells the tests which requests reached it.
+ */
+export class DevService {
+  readonly baseUrl: string;
+  readonly controlUrl: string;
+  private readonly process: Started;
+
+  private constructor(process: Started, baseUrl: string, controlUrl: string) {
+    this.process = process;
+    this.baseUrl = baseUrl;
+    this.controlUrl = controlUrl;
+  }
+
+  static async start(root: string, env: NodeJS.ProcessEnv): Promise<DevService> {
+    await ensureDevelopmentCa();
+    const stateDir = join(root, "service");
+    const service = start(
+      process.execPath,
+      [
+        "--import",
+        "tsx",
+        "src/main.ts",
+        "--port",
+        "0",
+        "--control-port",
+        "0",
+        "--data-dir",
+        stateDir,
+        "--media-dir",
+        join(sharedDataDir, "seed-media"),
+        // The large seed file only has to exist; a small one is made faster on the first run.
+        "--large-file-mb",
+        "4",
+        "--reset",
+      ],
+      {
+        cwd: join(repoRoot, "devservice"),
+        env: { ...env, KIVO_DATA_DIR: sharedDataDir },
+        logFile: join(root, "service.log"),
+      },
+    );
+    try {
+      // The first run of a fresh checkout generates the seed media with ffmpeg.
+      const ready = await service.waitForOutput(
+        "development service",
+        (text) => {
+          const line = text.split("\n").find((l) => l.startsWith('{"event":"ready"'));
+          return line ? (JSON.parse(line) as { base_url: string; control_url: string }) : null;
+        },
+        180_000,
+      );
+      return new DevService(service, ready.base_url, ready.control_url);
+    } catch (error) {
+      await service.stop();
+      throw error;
+    }
+  }
+
+  /** Calls the control interface; fails on any answer but 2xx. */
+  async control<T = unknown>(method: string, path: string, body?: unknown): Promise<T> {
+    const response = await fetch(this.controlUrl + path, {
+      method,
+      headers: body === undefined ? {} : { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(30_000),
+    });
+    const text = await response.text();
+    if (!response.ok) throw new Error(`control ${method} ${path}: ${response.status} ${text}`);
+    return JSON.parse(text) as T;
+  }
+
+  /** Requests of the service's own listener (not the control interface) logged so far. */
+  requests(): LoggedRequest[] {
+    const found: LoggedRequest[] = [];
+    for (const line of this.process.text().split("\n")) {
+      const m = /^devservice: ([A-Z]+) (\S+) (\d{3}) \d+ms$/.exec(line);
+      if (m) found.push({ method: m[1], path: m[2], status: Number(m[3]) });
+    }
+    return found;
+  }
+
+  /** Waits until a logged request satisfies `match`. */
+  async waitForRequest(
+    what: string,
+    match: (r: LoggedRequest) => boolean,
+    timeoutMs = 30_000,
+  ): Promise<LoggedRequest> {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      const found = this.requests().find(match);
+      if (found) return found;
+      if (Date.now() > deadline) {
+        const seen = this.requests()
+          .map((r) => `${r.method} ${r.path} ${r.status}`)
+          .join("\n");
+        throw new Error(`the service never saw ${what}; it saw:\n${seen}`);
+      }
+      await sleep(100);
+    }
+  }
+
+  log(): string {
+    return this.process.text();
+  }
+
+  async stop(): Promise<void> {
+    await this.process.stop();
+  }
+}
