@@ -38,9 +38,9 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 }
 
 // Without a GPU, WebKit's compositing costs start-up time and memory for nothing; with one it
-// keeps scrolling smooth.
-bool has_render_node() {
-  return access("/dev/dri/renderD128", R_OK | W_OK) == 0;
+// keeps scrolling smooth. Under automation it stays on: WebKitWebDriver's screenshots need it.
+bool use_compositing(bool automation) {
+  return automation || access("/dev/dri/renderD128", R_OK | W_OK) == 0;
 }
 
 WebKitSettings* make_settings(bool automation) {
@@ -48,8 +48,8 @@ WebKitSettings* make_settings(bool automation) {
   webkit_settings_set_enable_developer_extras(settings, automation);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_hardware_acceleration_policy(
-      settings, has_render_node() ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND
-                                  : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+      settings, use_compositing(automation) ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND
+                                            : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   return settings;
 }
 
