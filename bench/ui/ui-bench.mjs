@@ -1,0 +1,311 @@
+#!/usr/bin/env node
+// Responsiveness of the web UI inside the real application, driven by WebKitWebDriver against a
+// development service of its own on loopback:
+//   - a keystroke in the sidebar search until the filtered list is painted, with 100 and with
+//     1,000 conversations in the list;
+//   - opening a conversation of 100 messages with pictures until its last row is painted (and
+//     until that row's picture is painted), beside opening one of 10 such messages.
+// How "painted" is measured inside the page is explained in page-probes.mjs.
+//
+//   node bench/ui/ui-bench.mjs [--build DIR] [--cycles N] [--opens N]
+import { mkdtempSync, rmSync, existsSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { parseArgs } from "node:util";
+import { startService } from "./devservice.mjs";
+import {
+  profileEnv,
+  reexecInPrivateBus,
+  sleep,
+  startKeyring,
+  startXvfb,
+  WebDriver,
+} from "./harness.mjs";
+import { armOpenProbe, awaitOpenProbe, installSearchProbe, rowByTitle } from "./page-probes.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const repo = resolve(here, "../..");
+
+const { values: opts } = parseArgs({
+  options: {
+    build: { type: "string", default: join(repo, "build/bench") },
+    cycles: { type: "string", default: "10" },
+    opens: { type: "string", default: "10" },
+  },
+});
+
+// Each typing cycle narrows the list three times and widens it back to everything three times.
+const TYPED = ["к", "о", "м"];
+const BACKSPACE = "\uE003";
+const WORDS = [
+  "Проект",
+  "Команда",
+  "Семья",
+  "Друзья",
+  "Работа",
+  "Учёба",
+  "Спорт",
+  "Кино",
+  "Музыка",
+  "Книги",
+  "Путешествия",
+  "Дача",
+  "Соседи",
+  "Школа",
+  "Бег",
+  "Шахматы",
+  "Фото",
+  "Кулинария",
+  "Игры",
+  "Новости",
+];
+const SMALL = { title: "Открыть: 10 сообщений", count: 10 };
+const LARGE = { title: "Открыть: 100 сообщений", count: 100 };
+
+if (!reexecInPrivateBus(fileURLToPath(import.meta.url), process.argv.slice(2))) {
+  await main();
+}
+
+async function main() {
+  const app = join(resolve(opts.build), "kivo-messenger");
+  if (!existsSync(app)) throw new Error(`build kivo-messenger first: ${app} is missing`);
+  startKeyring();
+  const scratch = mkdtempSync("/tmp/kivo-bench-ui-");
+  const xvfb = await startXvfb();
+  const service = await startService({ repo, dataDir: join(scratch, "service") });
+  const profile = profileEnv(join(scratch, "profile"));
+  const env = {
+    ...process.env,
+    ...profile,
+    DISPLAY: xvfb.display,
+    KIVO_SERVICE_BASE_URL: service.baseUrl,
+    KIVO_DATA_DIR: service.dataDir,
+  };
+  let driver = null;
+  try {
+    const token = await service.login("anna@kivo.test", "kivo-anna-2026");
+    log("filling the service: 100 conversations, two of them with pictures");
+    await fillTo(service, token, 100 - 2);
+    await service.conversationWithPictures(token, SMALL.title, SMALL.count);
+    await service.conversationWithPictures(token, LARGE.title, LARGE.count);
+
+    driver = await startApp(app, env);
+    await logIn(driver);
+    await waitForRows(driver, 100);
+    const search100 = await measureSearch(driver, Number(opts.cycles));
+    const opens = await measureOpens(driver, Number(opts.opens));
+    await driver.stop();
+    driver = null;
+
+    log("filling the service: 1,000 conversations");
+    await fillTo(service, token, 1000);
+    // The stored session logs the restarted application in by itself.
+    driver = await startApp(app, env);
+    await waitForRows(driver, 1000);
+    const search1000 = await measureSearch(driver, Number(opts.cycles));
+    report({ search100, search1000, opens });
+  } finally {
+    if (driver) await driver.stop();
+    service.stop();
+    xvfb.stop();
+    rmSync(scratch, { recursive: true, force: true });
+  }
+}
+
+function log(text) {
+  process.stderr.write(`${text}\n`);
+}
+
+/** Adds groups until the user's list holds `total` conversations. */
+async function fillTo(service, token, total) {
+  const { conversations } = await service.conversations(token);
+  for (let i = conversations.length; i < total; i += 1) {
+    const title = `${WORDS[i % WORDS.length]} ${String(i).padStart(4, "0")}`;
+    await service.createGroup(token, title);
+  }
+}
+
+async function startApp(app, env) {
+  const driver = await WebDriver.start({ env });
+  await driver.open(app);
+  await driver.setTimeouts(120_000);
+  return driver;
+}
+
+async function logIn(driver) {
+  try {
+    await driver.waitFor(
+      "return document.querySelector('.tg-auth-card') !== null",
+      30_000,
+      "login",
+    );
+  } catch (e) {
+    log(
+      await driver.execute("return location.href + ' ' + document.body.innerHTML.slice(0, 2000)"),
+    );
+    throw e;
+  }
+  await driver.type(await driver.find(".tg-auth-card input[type=text]"), "anna@kivo.test");
+  await driver.type(await driver.find(".tg-auth-card input[type=password]"), "kivo-anna-2026");
+  await driver.click(await driver.find(".tg-auth-card button[type=submit]"));
+}
+
+async function waitForRows(driver, count) {
+  await driver.waitFor(
+    `return document.querySelectorAll('.tg-chat-row').length === ${count}`,
+    120_000,
+    `${count} conversation rows`,
+  );
+  // Let the first conversation's load and its pictures settle before measuring.
+  await sleep(2000);
+}
+
+async function measureSearch(driver, cycles) {
+  await driver.execute(installSearchProbe);
+  await driver.click(await driver.find(".tg-search-bar input"));
+  let seen = 0;
+  for (let cycle = 0; cycle < cycles; cycle += 1) {
+    for (const key of [...TYPED, ...TYPED.map(() => BACKSPACE)]) {
+      await driver.keys(key);
+      seen += 1;
+      await driver.waitFor(
+        `return (window.__kivoBench.search?.length ?? 0) >= ${seen}`,
+        10_000,
+        "the keystroke's sample",
+      );
+      await sleep(100);
+    }
+  }
+  const samples = await driver.execute("return window.__kivoBench.search");
+  return samples.map((s) => ({
+    key: s.key,
+    unchanged: Boolean(s.unchanged),
+    rows: s.rows,
+    toPaint: s.unchanged ? null : s.painted - s.start,
+    work: s.unchanged ? null : s.dom - s.start + (s.painted - s.frameStart),
+  }));
+}
+
+async function measureOpens(driver, opens) {
+  const results = { [SMALL.count]: [], [LARGE.count]: [] };
+  for (let i = 0; i < opens; i += 1) {
+    for (const conv of [SMALL, LARGE]) {
+      const row = await driver.execute(rowByTitle, [conv.title]);
+      if (!row) throw new Error(`no row for ${conv.title}`);
+      const marker = `Сообщение ${conv.count} из ${conv.count}`;
+      await driver.execute(armOpenProbe, [conv.count, marker]);
+      await driver.click(Object.values(row)[0]);
+      const r = await driver.executeAsync(awaitOpenProbe);
+      if (r.error) throw new Error(r.error);
+      results[conv.count].push({
+        rows: r.rowsPainted - r.start,
+        picture: r.imagePainted - r.start,
+        pictureFailed: Boolean(r.imageFailed),
+      });
+      log(
+        `open ${conv.count} messages: last row ${(r.rowsPainted - r.start).toFixed(1)} ms, ` +
+          `its picture ${(r.imagePainted - r.start).toFixed(1)} ms`,
+      );
+      await sleep(500);
+    }
+  }
+  return results;
+}
+
+// ---- figures ----
+
+function quantile(sorted, q) {
+  const pos = (sorted.length - 1) * q;
+  const lo = Math.floor(pos);
+  const hi = Math.ceil(pos);
+  return sorted[lo] + (sorted[hi] - sorted[lo]) * (pos - lo);
+}
+
+function stats(values) {
+  const sorted = values.filter((v) => v !== null && v !== undefined).sort((a, b) => a - b);
+  if (sorted.length === 0) return null;
+  return {
+    n: sorted.length,
+    median: quantile(sorted, 0.5),
+    q1: quantile(sorted, 0.25),
+    q3: quantile(sorted, 0.75),
+    max: sorted[sorted.length - 1],
+  };
+}
+
+function cell(s) {
+  return s === null
+    ? "—"
+    : `${s.median.toFixed(1)} (IQR ${s.q1.toFixed(1)}–${s.q3.toFixed(1)}, max ${s.max.toFixed(1)}, n ${s.n})`;
+}
+
+function verdict(value, goal) {
+  return `${value.toFixed(2)} (goal ≤ ${goal}: ${value <= goal ? "met" : "not met"})`;
+}
+
+function report({ search100, search1000, opens }) {
+  const date = new Date().toISOString().replace("T", " ").slice(0, 16);
+  console.log(
+    `\nSidebar search, one keystroke until the filtered list is painted (${date} UTC), ms`,
+  );
+  console.log(
+    "Typing narrows the list (к, ко, ком); Backspace widens it back to every conversation.\n",
+  );
+  console.log(
+    "| conversations | keystrokes | to paint: median (IQR, max, n) | work: median (IQR, max, n) |",
+  );
+  console.log("| --- | --- | --- | --- |");
+  const part = (samples, which) =>
+    samples.filter((s) => which === "all" || (which === "typed") === (s.key !== "Backspace"));
+  const medians = {};
+  for (const [n, samples] of [
+    [100, search100],
+    [1000, search1000],
+  ]) {
+    for (const which of ["all", "typed", "Backspace"]) {
+      const chosen = part(samples, which);
+      const toPaint = stats(chosen.map((s) => s.toPaint));
+      const work = stats(chosen.map((s) => s.work));
+      if (which === "all") medians[n] = { toPaint, work };
+      console.log(`| ${n} | ${which} | ${cell(toPaint)} | ${cell(work)} |`);
+    }
+    const unchanged = samples.filter((s) => s.unchanged).length;
+    if (unchanged > 0) console.log(`| ${n} | left the list as it was | ${unchanged} | |`);
+  }
+  console.log("\n| ratio 1,000 / 100 (medians, all keystrokes) | value |");
+  console.log("| --- | --- |");
+  console.log(
+    `| to paint | ${verdict(medians[1000].toPaint.median / medians[100].toPaint.median, 2)} |`,
+  );
+  console.log(`| work | ${verdict(medians[1000].work.median / medians[100].work.median, 2)} |`);
+  console.log(
+    `| within one frame at 1,000 (work median ≤ 16.7 ms) | ${medians[1000].work.median.toFixed(1)} ms: ${medians[1000].work.median <= 16.7 ? "met" : "not met"} |`,
+  );
+  console.log(
+    `| within one frame at 1,000 (to paint median ≤ 16.7 ms) | ${medians[1000].toPaint.median.toFixed(1)} ms: ${medians[1000].toPaint.median <= 16.7 ? "met" : "not met"} |`,
+  );
+
+  console.log(
+    "\nOpening a conversation (click on its row), ms; every message has its own 640×400 PNG\n",
+  );
+  console.log(
+    "| messages | until the last row is painted | until the last row's picture is painted | first open: row / picture |",
+  );
+  console.log("| --- | --- | --- | --- |");
+  const open = {};
+  for (const n of [SMALL.count, LARGE.count]) {
+    const list = opens[n];
+    open[n] = { rows: stats(list.map((r) => r.rows)), picture: stats(list.map((r) => r.picture)) };
+    console.log(
+      `| ${n} | ${cell(open[n].rows)} | ${cell(open[n].picture)} | ${list[0].rows.toFixed(1)} / ${list[0].picture.toFixed(1)} |`,
+    );
+    const failed = list.filter((r) => r.pictureFailed).length;
+    if (failed > 0) console.log(`| ${n} | pictures that failed to decode | ${failed} | |`);
+  }
+  console.log("\n| ratio 100 / 10 messages (medians) | value |");
+  console.log("| --- | --- |");
+  console.log(`| last row painted | ${verdict(open[100].rows.median / open[10].rows.median, 5)} |`);
+  console.log(
+    `| last row's picture painted | ${verdict(open[100].picture.median / open[10].picture.median, 5)} |`,
+  );
+}
