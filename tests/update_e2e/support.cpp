@@ -1,0 +1,198 @@
+#include "support.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <chrono>
+#include <fstream>
+#include <iomanip>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <curl/curl.h>
+#include <sodium.h>
+
+extern char** environ;
+
+namespace kivo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> merged_environment(const Environment& env) {
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    if (env.count(entry.substr(0, entry.find('='))) == 0) environment.push_back(entry);
+  }
+  for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
+  return environment;
+}
+
+// Starts `argv` with its output appended to `log`; returns the child's pid.
+int spawn(const std::vector<std::string>& argv, const fs::path& log, const Environment& env,
+          const fs::path& cwd) {
+  std::vector<std::string> environment = merged_environment(env);
+  std::vector<char*> envp;
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = argv;
+  std::vector<char*> argp;
+  for (auto& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  int pid = -1;
+  const int failed = posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) throw std::runtime_error("cannot start " + argv[0]);
+  return pid;
+}
+
+size_t collect(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+std::string sha256_hex(const std::string& bytes) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  std::ostringstream hex;
+  for (unsigned char byte : digest)
+    hex << std::hex << std::setw(2) << std::setfill('0') << int(byte);
+  return hex.str();
+}
+
+}  // namespace
+
+void run_program(const std::vector<std::string>& argv, const fs::path& log, const Environment& env,
+                 const fs::path& cwd) {
+  const int pid = spawn(argv, log, env, cwd);
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) throw std::runtime_error("lost " + argv[0]);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error(argv[0] + " failed (status " + std::to_string(status) + "):\n" +
+                             read_file(log));
+  }
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string base64(const std::string& bytes) {
+  std::string text(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  text.resize(text.size() - 1);  // the terminating NUL
+  return text;
+}
+
+std::map<std::string, std::string> tree_checksums(const fs::path& dir) {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium did not initialise");
+  std::map<std::string, std::string> sums;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
+    const fs::file_status status = entry.symlink_status();
+    std::ostringstream line;
+    line << std::oct << static_cast<unsigned>(status.permissions()) << ' ';
+    if (fs::is_symlink(status)) {
+      line << "link " << fs::read_symlink(entry.path()).string();
+    } else if (fs::is_directory(status)) {
+      line << "dir";
+    } else if (fs::is_regular_file(status)) {
+      line << "file " << sha256_hex(read_file(entry.path()));
+    } else {
+      line << "other";
+    }
+    sums[fs::relative(entry.path(), dir).string()] = line.str();
+  }
+  return sums;
+}
+
+DevService::DevService(const fs::path& data_dir, const fs::path& root) {
+  const fs::path ready = root / "service-ready.json";
+  pid_ = spawn(
+      {"node", "--import", "tsx", "src/main.ts", "--port", "0", "--control-port", "0", "--data-dir",
+       (root / "service").string(), "--media-dir", (data_dir / "seed-media").string(),
+       // The large seed file only has to exist; a small one is made faster.
+       "--large-file-mb", "4", "--reset", "--ready-file", ready.string()},
+      root / "service.log", {{"KIVO_DATA_DIR", data_dir.string()}},
+      fs::path(KIVO_SOURCE_DIR) / "devservice");
+  // The first start with a fresh data folder generates the seed media with ffmpeg.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+  while (true) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      throw std::runtime_error("the development service ended:\n" +
+                               read_file(root / "service.log"));
+    }
+    std::error_code absent;
+    if (fs::file_size(ready, absent) > 0 && !absent) {
+      const Json info = Json::parse(read_file(ready), nullptr, false);
+      if (info.is_object() && info.contains("control_url")) {
+        base_url_ = info.at("base_url").get<std::string>();
+        control_url_ = info.at("control_url").get<std::string>();
+        return;
+      }
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, &status, 0);
+      pid_ = -1;
+      throw std::runtime_error("the development service did not get ready:\n" +
+                               read_file(root / "service.log"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+DevService::~DevService() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+}
+
+Json DevService::control(const std::string& method, const std::string& path,
+                         const std::string& body, const std::string& content_type) {
+  CURL* curl = curl_easy_init();
+  const std::string url = control_url_ + path;
+  std::string response;
+  curl_slist* headers = curl_slist_append(nullptr, ("Content-Type: " + content_type).c_str());
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+  if (!body.empty()) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  }
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+  const CURLcode code = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  if (code != CURLE_OK) throw std::runtime_error(url + ": " + curl_easy_strerror(code));
+  if (status < 200 || status >= 300) {
+    throw std::runtime_error(method + " " + url + " answered " + std::to_string(status) + ": " +
+                             response);
+  }
+  return Json::parse(response, nullptr, false);
+}
+
+}  // namespace kivo::testing

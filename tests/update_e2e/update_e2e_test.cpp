@@ -1,0 +1,215 @@
+#include <unistd.h>
+#include <filesystem>
+#include <memory>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "support.h"
+#include "webdriver_client.h"
+
+namespace kivo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DevService;
+using testing::Environment;
+using testing::WebDriverSession;
+
+// Starts a bridge call from the page; its outcome lands in window.kivoUpdateE2E[key] as
+// {ok, value} or {ok: false, error}, for the test to poll.
+constexpr const char* kStartInvoke = R"JS(
+  const [key, name, args] = arguments;
+  window.kivoUpdateE2E = window.kivoUpdateE2E || {};
+  window.kivoHost.invoke(name, args).then(
+    (value) => { window.kivoUpdateE2E[key] = { ok: true, value }; },
+    (error) => { window.kivoUpdateE2E[key] = { ok: false, error: String(error) }; });
+)JS";
+
+constexpr const char* kNotes = "Faster start-up and a newer version number";
+
+class SelfUpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("kivo-update-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "keys");
+    fs::create_directories(root_ / "home/cache");
+    fs::create_directories(data_dir_);
+    app_dir_ = root_ / "opt/kivo-messenger";
+    next_dir_ = root_ / "next/kivo-messenger";
+
+    testing::run_program({"scripts/dev-ca.sh"}, root_ / "dev-ca.log",
+                         {{"KIVO_DATA_DIR", data_dir_.string()}}, KIVO_SOURCE_DIR);
+    service_ = std::make_unique<DevService>(data_dir_, root_);
+
+    // The application as a user has it (the directory the updater may replace), and the newer
+    // build laid out the same way, which becomes the release.
+    install(KIVO_CURRENT_BUILD_DIR, app_dir_);
+    install(KIVO_NEXT_BUILD_DIR, next_dir_);
+    ASSERT_TRUE(fs::is_regular_file(app_dir_ / "kivo-messenger"));
+    ASSERT_TRUE(fs::is_regular_file(next_dir_ / "kivo-messenger"));
+
+    make_key_pair("trusted");
+    trusted_key_ = testing::base64(testing::read_file(root_ / "keys/trusted.pub"));
+  }
+
+  void TearDown() override {
+    service_.reset();
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  void install(const std::string& build_dir, const fs::path& prefix) {
+    testing::run_program({"cmake", "--install", build_dir, "--prefix", prefix.string()},
+                         root_ / "install.log");
+  }
+
+  void make_key_pair(const std::string& name) {
+    const fs::path keys = root_ / "keys";
+    testing::run_program({"minisign", "-G", "-W", "-p", (keys / (name + ".pub")).string(), "-s",
+                          (keys / (name + ".sec")).string()},
+                         root_ / "minisign.log");
+  }
+
+  // Packs and signs the newer build with `scripts/release` and publishes the archive and the
+  // manifest on the development service. Returns the manifest.
+  Json publish_release(const std::string& key_name) {
+    const fs::path out = root_ / ("release-" + key_name);
+    testing::run_program(
+        {fs::path(KIVO_SOURCE_DIR) / "scripts/release", "--app-dir", next_dir_.string(),
+         "--version", KIVO_NEXT_VERSION, "--secret-key",
+         (root_ / "keys" / (key_name + ".sec")).string(), "--url-base",
+         service_->base_url() + "/releases/files", "--notes", kNotes, "--out", out.string()},
+        root_ / "release.log");
+    const std::string manifest_text = testing::read_file(out / "messenger-latest.json");
+    const Json manifest = Json::parse(manifest_text);
+    const std::string url = manifest.at("platforms").at("linux-x86_64").at("url");
+    const std::string archive_name = url.substr(url.rfind('/') + 1);
+    service_->control("PUT", "/release/files/" + archive_name,
+                      testing::read_file(out / archive_name), "application/octet-stream");
+    // Served exactly as the release script wrote it.
+    service_->control(
+        "POST", "/release",
+        Json{{"manifest", manifest_text}, {"version_file", {{"version", KIVO_NEXT_VERSION}}}}
+            .dump());
+    return manifest;
+  }
+
+  std::unique_ptr<WebDriverSession> launch() {
+    const fs::path home = root_ / "home";
+    auto app = std::make_unique<WebDriverSession>(
+        (app_dir_ / "kivo-messenger").string(), std::vector<std::string>{"--automation"},
+        Environment{
+            {"XDG_DATA_HOME", (home / "data").string()},
+            {"XDG_CONFIG_HOME", (home / "config").string()},
+            {"XDG_CACHE_HOME", (home / "cache").string()},
+            {"KIVO_SERVICE_BASE_URL", service_->base_url()},
+            {"KIVO_DATA_DIR", data_dir_.string()},
+            {"KIVO_UPDATER_PUBKEY", trusted_key_},
+        });
+    const Json ready =
+        app->wait_for("return document.readyState === 'complete' && !!window.kivoHost");
+    EXPECT_EQ(ready, true);
+    return app;
+  }
+
+  // Calls a bridge command from the page and waits for its outcome.
+  Json invoke(WebDriverSession& app, const std::string& name, const Json& args) {
+    const std::string key = name + "-" + std::to_string(calls_++);
+    app.execute(kStartInvoke, Json::array({key, name, args}));
+    return app.wait_for("return (window.kivoUpdateE2E || {})[" + Json(key).dump() + "] || null",
+                        180000);
+  }
+
+  // The names beside the installed directory: a finished or refused installation leaves no
+  // staging or backup copy there.
+  std::set<std::string> beside_app() {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(app_dir_.parent_path())) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  static inline int counter_ = 0;
+  const fs::path data_dir_ = KIVO_UPDATE_E2E_DATA_DIR;
+  fs::path root_;
+  fs::path app_dir_;
+  fs::path next_dir_;
+  std::string trusted_key_;
+  std::unique_ptr<DevService> service_;
+  int calls_ = 0;
+};
+
+TEST_F(SelfUpdateTest, InstallsTheSignedNewerReleaseAndTheNextLaunchRunsIt) {
+  const Json manifest = publish_release("trusted");
+  const auto before = testing::tree_checksums(app_dir_);
+  const auto release = testing::tree_checksums(next_dir_);
+  ASSERT_NE(before, release) << "the newer build should differ from the installed one";
+  const auto neighbours = beside_app();
+
+  {
+    auto app = launch();
+    EXPECT_EQ(app->execute("return window.kivoHost.clientVersion"), KIVO_CURRENT_VERSION);
+
+    const Json check = invoke(*app, "updater_check", Json::object());
+    ASSERT_EQ(check["ok"], true) << check.dump();
+    const Json& update = check["value"];
+    ASSERT_TRUE(update.is_object()) << check.dump();
+    EXPECT_EQ(update["version"], KIVO_NEXT_VERSION);
+    EXPECT_EQ(update["currentVersion"], KIVO_CURRENT_VERSION);
+    EXPECT_EQ(update["body"], kNotes);
+    EXPECT_EQ(update["date"], manifest["pub_date"]);
+    // The same members as published; their order is the page's.
+    EXPECT_EQ(nlohmann::json::parse(update["rawJson"].dump()),
+              nlohmann::json::parse(manifest.dump()));
+    ASSERT_TRUE(update["rid"].is_number_integer()) << check.dump();
+
+    const Json installed =
+        invoke(*app, "updater_download_and_install", Json{{"rid", update["rid"]}});
+    ASSERT_EQ(installed["ok"], true) << installed.dump();
+    EXPECT_TRUE(installed["value"].is_null()) << installed.dump();
+  }
+
+  // The installed directory now holds exactly the release's files.
+  EXPECT_EQ(testing::tree_checksums(app_dir_), release);
+  EXPECT_EQ(beside_app(), neighbours);
+
+  // The next launch runs the new version, and the same release is no longer offered.
+  auto app = launch();
+  EXPECT_EQ(app->execute("return window.kivoHost.clientVersion"), KIVO_NEXT_VERSION);
+  const Json check = invoke(*app, "updater_check", Json::object());
+  ASSERT_EQ(check["ok"], true) << check.dump();
+  EXPECT_TRUE(check["value"].is_null()) << check.dump();
+}
+
+TEST_F(SelfUpdateTest, RefusesAReleaseSignedWithAnotherKeyAndLeavesTheInstallationAlone) {
+  make_key_pair("other");
+  publish_release("other");
+  const auto before = testing::tree_checksums(app_dir_);
+  const auto neighbours = beside_app();
+
+  {
+    auto app = launch();
+    const Json check = invoke(*app, "updater_check", Json::object());
+    ASSERT_EQ(check["ok"], true) << check.dump();
+    ASSERT_TRUE(check["value"].is_object()) << check.dump();
+    EXPECT_EQ(check["value"]["version"], KIVO_NEXT_VERSION);
+
+    const Json installed =
+        invoke(*app, "updater_download_and_install", Json{{"rid", check["value"]["rid"]}});
+    ASSERT_EQ(installed["ok"], false) << installed.dump();
+    const std::string error = installed["error"].get<std::string>();
+    EXPECT_NE(error.find("another key"), std::string::npos) << error;
+  }
+
+  EXPECT_EQ(testing::tree_checksums(app_dir_), before);
+  EXPECT_EQ(beside_app(), neighbours);
+  auto app = launch();
+  EXPECT_EQ(app->execute("return window.kivoHost.clientVersion"), KIVO_CURRENT_VERSION);
+}
+
+}  // namespace
+}  // namespace kivo
