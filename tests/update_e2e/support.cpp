@@ -70,7 +70,63 @@ std::string sha256_hex(const std::string& bytes) {
   return hex.str();
 }
 
+// Pid and parent pid of every process, and the state letter (R, S, Z, ...) of each.
+struct ProcessEntry {
+  int pid;
+  int parent;
+  char state;
+};
+
+std::vector<ProcessEntry> all_processes() {
+  std::vector<ProcessEntry> processes;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    // pid (comm) state ppid ...; the command name may itself hold spaces and parentheses.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    ProcessEntry process{std::stoi(name), 0, '?'};
+    rest >> process.state >> process.parent;
+    processes.push_back(process);
+  }
+  return processes;
+}
+
 }  // namespace
+
+std::set<int> processes_started_from(const fs::path& dir) {
+  const std::string prefix = dir.string() + "/";
+  const std::vector<ProcessEntry> processes = all_processes();
+  std::set<int> found;
+  for (const ProcessEntry& process : processes) {
+    std::error_code gone;
+    const fs::path exe = fs::read_symlink("/proc/" + std::to_string(process.pid) + "/exe", gone);
+    if (!gone && exe.string().rfind(prefix, 0) == 0) found.insert(process.pid);
+  }
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const ProcessEntry& process : processes) {
+      if (found.count(process.parent) != 0 && found.insert(process.pid).second) grew = true;
+    }
+  }
+  return found;
+}
+
+bool wait_until_ended(const std::set<int>& pids, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    bool running = false;
+    for (const ProcessEntry& process : all_processes()) {
+      if (pids.count(process.pid) != 0 && process.state != 'Z') running = true;
+    }
+    if (!running) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
 
 void run_program(const std::vector<std::string>& argv, const fs::path& log, const Environment& env,
                  const fs::path& cwd) {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,11 @@ std::string base64(const std::string& bytes);
 // One line per entry under `dir`: the relative path with the entry's type, permissions and, for a
 // file, the SHA-256 of its content, for a link its target.
 std::map<std::string, std::string> tree_checksums(const std::filesystem::path& dir);
+
+// The running processes whose executable lies under `dir`, with all their descendants.
+std::set<int> processes_started_from(const std::filesystem::path& dir);
+// Polls until none of `pids` runs any more; false if some still do when `limit` has passed.
+bool wait_until_ended(const std::set<int>& pids, std::chrono::seconds limit);
 
 // The development service on free loopback ports with a state folder of its own.
 class DevService {

@@ -56,6 +56,7 @@ class SelfUpdateTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (app_) quit();
     service_.reset();
     std::error_code ignored;
     fs::remove_all(root_, ignored);
@@ -97,30 +98,40 @@ class SelfUpdateTest : public ::testing::Test {
     return manifest;
   }
 
-  std::unique_ptr<WebDriverSession> launch() {
+  // Starts the installed application under WebKitWebDriver, pointed at the service.
+  void launch() {
     const fs::path home = root_ / "home";
-    auto app = std::make_unique<WebDriverSession>(
-        (app_dir_ / "kivo-messenger").string(), std::vector<std::string>{"--automation"},
-        Environment{
-            {"XDG_DATA_HOME", (home / "data").string()},
-            {"XDG_CONFIG_HOME", (home / "config").string()},
-            {"XDG_CACHE_HOME", (home / "cache").string()},
-            {"KIVO_SERVICE_BASE_URL", service_->base_url()},
-            {"KIVO_DATA_DIR", data_dir_.string()},
-            {"KIVO_UPDATER_PUBKEY", trusted_key_},
-        });
+    app_ = std::make_unique<WebDriverSession>((app_dir_ / "kivo-messenger").string(),
+                                              std::vector<std::string>{"--automation"},
+                                              Environment{
+                                                  {"XDG_DATA_HOME", (home / "data").string()},
+                                                  {"XDG_CONFIG_HOME", (home / "config").string()},
+                                                  {"XDG_CACHE_HOME", (home / "cache").string()},
+                                                  {"KIVO_SERVICE_BASE_URL", service_->base_url()},
+                                                  {"KIVO_DATA_DIR", data_dir_.string()},
+                                                  {"KIVO_UPDATER_PUBKEY", trusted_key_},
+                                              });
     const Json ready =
-        app->wait_for("return document.readyState === 'complete' && !!window.kivoHost");
-    EXPECT_EQ(ready, true);
-    return app;
+        app_->wait_for("return document.readyState === 'complete' && !!window.kivoHost");
+    ASSERT_EQ(ready, true);
+  }
+
+  // Ends the session and waits until the application and the web engine's processes it started
+  // have exited, so nothing of it still runs when the test looks at the installation.
+  void quit() {
+    const std::set<int> processes = testing::processes_started_from(root_);
+    app_.reset();
+    ASSERT_FALSE(processes.empty()) << "the application was not running from " << root_;
+    EXPECT_TRUE(testing::wait_until_ended(processes, std::chrono::seconds(60)))
+        << "the application kept running after its session ended";
   }
 
   // Calls a bridge command from the page and waits for its outcome.
-  Json invoke(WebDriverSession& app, const std::string& name, const Json& args) {
+  Json invoke(const std::string& name, const Json& args) {
     const std::string key = name + "-" + std::to_string(calls_++);
-    app.execute(kStartInvoke, Json::array({key, name, args}));
-    return app.wait_for("return (window.kivoUpdateE2E || {})[" + Json(key).dump() + "] || null",
-                        180000);
+    app_->execute(kStartInvoke, Json::array({key, name, args}));
+    return app_->wait_for("return (window.kivoUpdateE2E || {})[" + Json(key).dump() + "] || null",
+                          180000);
   }
 
   // The names beside the installed directory: a finished or refused installation leaves no
@@ -140,6 +151,7 @@ class SelfUpdateTest : public ::testing::Test {
   fs::path next_dir_;
   std::string trusted_key_;
   std::unique_ptr<DevService> service_;
+  std::unique_ptr<WebDriverSession> app_;
   int calls_ = 0;
 };
 
@@ -150,39 +162,36 @@ TEST_F(SelfUpdateTest, InstallsTheSignedNewerReleaseAndTheNextLaunchRunsIt) {
   ASSERT_NE(before, release) << "the newer build should differ from the installed one";
   const auto neighbours = beside_app();
 
-  {
-    auto app = launch();
-    EXPECT_EQ(app->execute("return window.kivoHost.clientVersion"), KIVO_CURRENT_VERSION);
+  ASSERT_NO_FATAL_FAILURE(launch());
+  EXPECT_EQ(app_->execute("return window.kivoHost.clientVersion"), KIVO_CURRENT_VERSION);
+  const Json check = invoke("updater_check", Json::object());
+  ASSERT_EQ(check["ok"], true) << check.dump();
+  const Json& update = check["value"];
+  ASSERT_TRUE(update.is_object()) << check.dump();
+  EXPECT_EQ(update["version"], KIVO_NEXT_VERSION);
+  EXPECT_EQ(update["currentVersion"], KIVO_CURRENT_VERSION);
+  EXPECT_EQ(update["body"], kNotes);
+  EXPECT_EQ(update["date"], manifest["pub_date"]);
+  // The same members as published; their order is the page's.
+  EXPECT_EQ(nlohmann::json::parse(update["rawJson"].dump()),
+            nlohmann::json::parse(manifest.dump()));
+  ASSERT_TRUE(update["rid"].is_number_integer()) << check.dump();
 
-    const Json check = invoke(*app, "updater_check", Json::object());
-    ASSERT_EQ(check["ok"], true) << check.dump();
-    const Json& update = check["value"];
-    ASSERT_TRUE(update.is_object()) << check.dump();
-    EXPECT_EQ(update["version"], KIVO_NEXT_VERSION);
-    EXPECT_EQ(update["currentVersion"], KIVO_CURRENT_VERSION);
-    EXPECT_EQ(update["body"], kNotes);
-    EXPECT_EQ(update["date"], manifest["pub_date"]);
-    // The same members as published; their order is the page's.
-    EXPECT_EQ(nlohmann::json::parse(update["rawJson"].dump()),
-              nlohmann::json::parse(manifest.dump()));
-    ASSERT_TRUE(update["rid"].is_number_integer()) << check.dump();
-
-    const Json installed =
-        invoke(*app, "updater_download_and_install", Json{{"rid", update["rid"]}});
-    ASSERT_EQ(installed["ok"], true) << installed.dump();
-    EXPECT_TRUE(installed["value"].is_null()) << installed.dump();
-  }
+  const Json installed = invoke("updater_download_and_install", Json{{"rid", update["rid"]}});
+  ASSERT_EQ(installed["ok"], true) << installed.dump();
+  EXPECT_TRUE(installed["value"].is_null()) << installed.dump();
+  ASSERT_NO_FATAL_FAILURE(quit());
 
   // The installed directory now holds exactly the release's files.
   EXPECT_EQ(testing::tree_checksums(app_dir_), release);
   EXPECT_EQ(beside_app(), neighbours);
 
   // The next launch runs the new version, and the same release is no longer offered.
-  auto app = launch();
-  EXPECT_EQ(app->execute("return window.kivoHost.clientVersion"), KIVO_NEXT_VERSION);
-  const Json check = invoke(*app, "updater_check", Json::object());
-  ASSERT_EQ(check["ok"], true) << check.dump();
-  EXPECT_TRUE(check["value"].is_null()) << check.dump();
+  ASSERT_NO_FATAL_FAILURE(launch());
+  EXPECT_EQ(app_->execute("return window.kivoHost.clientVersion"), KIVO_NEXT_VERSION);
+  const Json again = invoke("updater_check", Json::object());
+  ASSERT_EQ(again["ok"], true) << again.dump();
+  EXPECT_TRUE(again["value"].is_null()) << again.dump();
 }
 
 TEST_F(SelfUpdateTest, RefusesAReleaseSignedWithAnotherKeyAndLeavesTheInstallationAlone) {
@@ -191,24 +200,23 @@ TEST_F(SelfUpdateTest, RefusesAReleaseSignedWithAnotherKeyAndLeavesTheInstallati
   const auto before = testing::tree_checksums(app_dir_);
   const auto neighbours = beside_app();
 
-  {
-    auto app = launch();
-    const Json check = invoke(*app, "updater_check", Json::object());
-    ASSERT_EQ(check["ok"], true) << check.dump();
-    ASSERT_TRUE(check["value"].is_object()) << check.dump();
-    EXPECT_EQ(check["value"]["version"], KIVO_NEXT_VERSION);
+  ASSERT_NO_FATAL_FAILURE(launch());
+  const Json check = invoke("updater_check", Json::object());
+  ASSERT_EQ(check["ok"], true) << check.dump();
+  ASSERT_TRUE(check["value"].is_object()) << check.dump();
+  EXPECT_EQ(check["value"]["version"], KIVO_NEXT_VERSION);
 
-    const Json installed =
-        invoke(*app, "updater_download_and_install", Json{{"rid", check["value"]["rid"]}});
-    ASSERT_EQ(installed["ok"], false) << installed.dump();
-    const std::string error = installed["error"].get<std::string>();
-    EXPECT_NE(error.find("another key"), std::string::npos) << error;
-  }
+  const Json installed =
+      invoke("updater_download_and_install", Json{{"rid", check["value"]["rid"]}});
+  ASSERT_EQ(installed["ok"], false) << installed.dump();
+  const std::string error = installed["error"].get<std::string>();
+  EXPECT_NE(error.find("another key"), std::string::npos) << error;
+  ASSERT_NO_FATAL_FAILURE(quit());
 
   EXPECT_EQ(testing::tree_checksums(app_dir_), before);
   EXPECT_EQ(beside_app(), neighbours);
-  auto app = launch();
-  EXPECT_EQ(app->execute("return window.kivoHost.clientVersion"), KIVO_CURRENT_VERSION);
+  ASSERT_NO_FATAL_FAILURE(launch());
+  EXPECT_EQ(app_->execute("return window.kivoHost.clientVersion"), KIVO_CURRENT_VERSION);
 }
 
 }  // namespace
