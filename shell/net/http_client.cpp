@@ -181,7 +181,7 @@ bool is_followed_redirect(std::uint16_t status) {
 class ClientCore;
 
 // One request in flight. Everything but `body` is touched only on the client's strand.
-struct Transfer {
+struct Transfer : std::enable_shared_from_this<Transfer> {
   Transfer(std::shared_ptr<ClientCore> owner, Request req)
       : core(std::move(owner)), request(std::move(req)) {}
 
@@ -480,11 +480,24 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   // libcurl asks for an immediate timeout after most calls (a transfer added, unpaused, ...).
   // Rather than a trip through the timer, that is done right here before the strand moves on.
   void settle() {
-    while (kick_) {
-      kick_ = false;
-      int running = 0;
-      curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
-      drain();
+    while (kick_ || !waiting_readers_.empty()) {
+      while (kick_) {
+        kick_ = false;
+        int running = 0;
+        curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+        drain();
+      }
+      for (const std::shared_ptr<Transfer>& t : std::exchange(waiting_readers_, {})) {
+        std::unique_lock lock(t->body.mutex);
+        if (!t->body.piece_waiter || t->body.piece.empty()) continue;  // finish() served it
+        PieceCompletion waiter = std::move(t->body.piece_waiter);
+        std::string piece = std::exchange(t->body.piece, {});
+        const bool paused = std::exchange(t->body.paused, false);
+        lock.unlock();
+        waiter->complete(nullptr, std::move(piece));
+        // The piece filled up before the reader got it; with it handed over there is room again.
+        if (paused && t->easy != nullptr) curl_easy_pause(t->easy, CURLPAUSE_CONT);
+      }
     }
   }
 
@@ -539,11 +552,10 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     const size_t length = size * count;
     t.core->deliver_head(t);
     std::unique_lock lock(t.body.mutex);
-    if (t.body.piece_waiter) {
-      PieceCompletion waiter = std::move(t.body.piece_waiter);
-      lock.unlock();
-      waiter->complete(nullptr, std::string(data, length));
-      return length;
+    if (t.body.piece_waiter && t.body.piece.empty()) {
+      // A reader waits: it gets this and whatever else this event brings, in one piece, once
+      // libcurl is done with the event (see settle).
+      t.core->waiting_readers_.push_back(t.shared_from_this());
     }
     if (t.body.collect_whole || t.body.piece.size() < kPieceLimit) {
       // One allocation per piece rather than one per doubling.
@@ -671,25 +683,37 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   }
 
   // libcurl moves its timer on nearly every call. The Asio timer is only moved when libcurl needs
-  // it earlier than it is set; firing early or for nothing costs one socket_action, after which
-  // libcurl sets the timer it really needs.
+  // it earlier than it is set. libcurl does not repeat a deadline it has already announced, so a
+  // timer that fires before libcurl's deadline is set again for that deadline.
   void schedule(long timeout_ms) {
-    if (timeout_ms < 0) return;
+    if (timeout_ms < 0) {
+      deadline_.reset();
+      return;
+    }
     if (timeout_ms == 0) {
       // Every libcurl call is made on the strand, and each of those paths ends in settle().
+      deadline_.reset();
       kick_ = true;
       return;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    if (timer_armed_ && timer_.expiry() <= deadline) return;
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    arm_timer();
+  }
+
+  void arm_timer() {
+    if (!deadline_ || (timer_armed_ && timer_.expiry() <= *deadline_)) return;
     timer_armed_ = true;
-    timer_.expires_at(deadline);
+    timer_.expires_at(*deadline_);
     timer_.async_wait(asio::bind_executor(strand_, [weak = weak_from_this()](auto ec) {
       if (ec == asio::error::operation_aborted) return;
-      if (auto self = weak.lock()) {
-        self->timer_armed_ = false;
+      auto self = weak.lock();
+      if (!self) return;
+      self->timer_armed_ = false;
+      if (self->deadline_ && *self->deadline_ <= std::chrono::steady_clock::now()) {
+        self->deadline_.reset();
         self->act(CURL_SOCKET_TIMEOUT, 0);
       }
+      self->arm_timer();
     }));
   }
 
@@ -702,9 +726,13 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> watches_;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
   std::vector<CURL*> idle_;
+  // Transfers whose waiting reader got body data during the current event.
+  std::vector<std::shared_ptr<Transfer>> waiting_readers_;
   std::unordered_set<curl_socket_t> connection_sockets_;
   bool kick_ = false;
   bool timer_armed_ = false;
+  // When libcurl wants its timeout handled, if it wants one.
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 // Hands a transfer back to its strand to be stopped and freed, from whichever thread lets go.
@@ -781,6 +809,9 @@ class CurlBodyReader final : public BodyReader {
             waiter->complete(error, std::nullopt);
           } else {
             body.piece_waiter = std::move(waiter);
+            const bool paused = body.paused;
+            lock.unlock();
+            if (paused) resume_on_strand(t);
           }
         },
         asio::use_awaitable);
