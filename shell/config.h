@@ -3,16 +3,18 @@
 #include <string>
 #include <string_view>
 
+#include "build_config.h"
+
 namespace kivo::config {
 
 inline constexpr std::string_view kProductName = "KIVO Messenger";
 inline constexpr std::string_view kPackageName = "messenger_shell";
-inline constexpr std::string_view kVersion = "0.1.0";
+inline constexpr std::string_view kVersion = KIVO_BUILD_VERSION;
 
 // The one user agent of every request the host makes.
 inline constexpr std::string_view kUserAgent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
-    "KIVO-Messenger/0.1.0";
+    "KIVO-Messenger/" KIVO_BUILD_VERSION;
 
 // The origin under which the embedded UI is served (custom URI scheme).
 inline constexpr std::string_view kAppScheme = "kivo";
