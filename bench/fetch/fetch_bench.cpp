@@ -199,9 +199,8 @@ T run(asio::awaitable<T> task) {
   return asio::co_spawn(kivo::runtime_executor(), std::move(task), asio::use_future).get();
 }
 
-void print_row(const char* name, double ours, double theirs, const char* unit) {
-  std::printf("| %-32s | %12.1f | %12.1f | %6.3f |\n", name, ours, theirs, ours / theirs);
-  (void)unit;
+void print_row(const char* name, double ours, double theirs) {
+  std::printf("| %-35s | %12.1f | %12.1f | %6.3f |\n", name, ours, theirs, ours / theirs);
 }
 
 }  // namespace
@@ -242,14 +241,14 @@ int main(int argc, char** argv) {
     cstream.push_back(curl_stream(big));
   }
 
-  std::printf("| %-32s | %12s | %12s | %6s |\n", "case", "kivo", "libcurl", "ratio");
-  std::printf("|%s|%s|%s|%s|\n", std::string(34, '-').c_str(), std::string(14, '-').c_str(),
+  std::printf("| %-35s | %12s | %12s | %6s |\n", "case", "kivo", "libcurl", "ratio");
+  std::printf("|%s|%s|%s|%s|\n", std::string(37, '-').c_str(), std::string(14, '-').c_str(),
               std::string(14, '-').c_str(), std::string(8, '-').c_str());
-  print_row("sequential, median µs/request", median(ks), median(cs), "us");
-  print_row("32 in flight, median µs/request", median(kc), median(cc), "us");
+  print_row("sequential, median us/request", median(ks), median(cs));
+  print_row("32 in flight, median us/request", median(kc), median(cc));
   const std::string stream_name =
       "stream " + std::to_string(stream_bytes >> 20) + " MiB, median MiB/s";
-  print_row(stream_name.c_str(), median(kstream), median(cstream), "MiB/s");
+  print_row(stream_name.c_str(), median(kstream), median(cstream));
   std::printf("(%d requests per side and case; time ratios want <= 1.15, throughput >= 0.9)\n",
               kRequests);
   return 0;
