@@ -21,9 +21,6 @@ namespace {
 
 using asio::ip::tcp;
 
-// Bounds the unread request bytes thrown away before closing.
-constexpr std::size_t kMaxDrainBytes = 64 * 1024;
-
 // Reads until the head is over. Returns early, with the reader not done, when the head's time ran
 // out and the read was cancelled.
 asio::awaitable<void> read_request_head(tcp::socket& socket, RequestHeadReader& reader) {
@@ -49,19 +46,9 @@ asio::awaitable<bool> write_all(tcp::socket& socket, std::string_view bytes) {
   co_return !ec;
 }
 
-// Ends the answer with a FIN. Request bytes left unread (say a POST body) would otherwise turn the
-// close into a reset, which can make the client lose the answer before it has read it.
 void close_connection(tcp::socket& socket) {
-  asio::error_code ec;
-  socket.shutdown(tcp::socket::shutdown_send, ec);
-  socket.non_blocking(true, ec);
-  std::array<char, 4096> sink;
-  for (std::size_t drained = 0; drained < kMaxDrainBytes;) {
-    const std::size_t n = socket.read_some(asio::buffer(sink), ec);
-    if (ec || n == 0) break;
-    drained += n;
-  }
-  socket.close(ec);
+  asio::error_code ignored;
+  socket.close(ignored);
 }
 
 asio::awaitable<void> answer_and_close(tcp::socket& socket, std::string_view answer) {

@@ -189,6 +189,31 @@ TEST_F(MediaProxy, AnswersAnyMethodLikeAGetWithTheFullBody) {
   }
 }
 
+TEST_F(MediaProxy, APostWithABodyGetsTheWholeAnswerEvenWhenReadLate) {
+  // The request body is never read by the proxy; the answer must still arrive whole, also when
+  // the client starts reading only after the upstream transfer has ended.
+  std::string request = proxy_request(port_, url_of("/media/file"),
+                                      "Content-Length: 11\r\nRange: bytes=0-1048575\r\n", "POST");
+  request += "hello world";
+  const std::size_t index = log_size();
+  asio::io_context io;
+  tcp::socket socket(io);
+  socket.connect({asio::ip::address_v4::loopback(), port_});
+  asio::write(socket, asio::buffer(request));
+  // Start reading only after the upstream has sent everything and the proxy has had a moment to
+  // pass it on and close.
+  wait_for_entry(index, [](const nlohmann::json& e) { return e["finished"].get<bool>(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::string answer;
+  asio::error_code ec;
+  asio::read(socket, asio::dynamic_buffer(answer), ec);
+  EXPECT_EQ(ec, asio::error::eof) << ec.message();
+  const std::size_t body = answer.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_EQ(answer.size() - body - 4, 1048576u);
+  EXPECT_TRUE(answer.substr(body + 4) == file_bytes(0, 1048576));
+}
+
 TEST_F(MediaProxy, RelaysOnlyUrlsThatBeginWithTheServiceBaseAndASlash) {
   const std::string base = upstream().base_url;
   const std::string port = std::to_string(upstream().https_port);
