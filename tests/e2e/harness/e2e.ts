@@ -127,13 +127,13 @@ function slug(text: string): string {
  * screenshot and the logs under build/e2e-failures/.
  */
 export function e2eTest(file: string, name: string, body: (e2e: E2E) => Promise<void>): void {
-  test(name, { timeout: 300_000 }, async () => {
+  test(name, { timeout: 300_000 }, async (t) => {
     const e2e = await E2E.create();
     try {
       await body(e2e);
     } catch (error) {
       const kept = await e2e.keepFailure(name, file).catch((e: unknown) => String(e));
-      if (error instanceof Error) error.message += `\n(screenshot and logs: ${kept})`;
+      t.diagnostic(`screenshot and logs: ${kept}`);
       throw error;
     } finally {
       await e2e.teardown();

@@ -130,14 +130,20 @@ export class Started {
     }
   }
 
+  private async waitForExit(ms: number): Promise<void> {
+    let timer: NodeJS.Timeout | undefined;
+    await Promise.race([this.exited, new Promise((resolve) => (timer = setTimeout(resolve, ms)))]);
+    clearTimeout(timer);
+  }
+
   /** SIGTERM to the whole group, SIGKILL after the grace period, then sweep any survivor. */
   async stop(graceMs = 5000): Promise<void> {
     if (this.running) {
       killGroup(this.pid, "SIGTERM");
-      await Promise.race([this.exited, sleep(graceMs)]);
+      await this.waitForExit(graceMs);
     }
     killGroup(this.pid, "SIGKILL");
-    await Promise.race([this.exited, sleep(graceMs)]);
+    await this.waitForExit(graceMs);
     liveGroups.delete(this.pid);
     await new Promise<void>((resolve) => (this.log ? this.log.end(resolve) : resolve()));
     this.log = null;

@@ -1,4 +1,5 @@
-import { mkdirSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
+import { request } from "node:https";
 import { join } from "node:path";
 import { repoRoot, sharedDataDir } from "./paths.ts";
 import { run, sleep, start, type Started } from "./processes.ts";
@@ -96,6 +97,77 @@ export class DevService {
     const text = await response.text();
     if (!response.ok) throw new Error(`control ${method} ${path}: ${response.status} ${text}`);
     return JSON.parse(text) as T;
+  }
+
+  /**
+   * Calls the service's REST API the way a client does, over HTTPS checked against the
+   * development CA. Answers the status and the parsed JSON body.
+   */
+  async api<T = unknown>(
+    method: string,
+    path: string,
+    token?: string,
+    body?: unknown,
+  ): Promise<{ status: number; body: T }> {
+    const answer = await this.send(method, path, token, body);
+    const text = answer.bytes.toString("utf8");
+    try {
+      return { status: answer.status, body: JSON.parse(text) as T };
+    } catch {
+      throw new Error(`${method} ${path}: ${answer.status} ${text.slice(0, 300)}`);
+    }
+  }
+
+  /** The bytes of a file the service serves to the holder of `token`. */
+  async raw(path: string, token: string): Promise<Buffer> {
+    const answer = await this.send("GET", path, token);
+    if (answer.status !== 200) throw new Error(`GET ${path}: ${answer.status}`);
+    return answer.bytes;
+  }
+
+  private send(
+    method: string,
+    path: string,
+    token?: string,
+    body?: unknown,
+  ): Promise<{ status: number; bytes: Buffer }> {
+    const payload = body === undefined ? undefined : Buffer.from(JSON.stringify(body));
+    return new Promise((resolve, reject) => {
+      const req = request(
+        this.baseUrl + path,
+        {
+          method,
+          ca: readFileSync(join(sharedDataDir, "dev-ca/ca.pem")),
+          headers: {
+            ...(token ? { authorization: `Bearer ${token}` } : {}),
+            ...(payload ? { "content-type": "application/json" } : {}),
+          },
+          timeout: 30_000,
+        },
+        (res) => {
+          const chunks: Buffer[] = [];
+          res.on("data", (c: Buffer) => chunks.push(c));
+          res.on("end", () =>
+            resolve({ status: res.statusCode ?? 0, bytes: Buffer.concat(chunks) }),
+          );
+          res.on("error", reject);
+        },
+      );
+      req.on("timeout", () => req.destroy(new Error(`${method} ${path}: no answer`)));
+      req.on("error", reject);
+      req.end(payload);
+    });
+  }
+
+  /** Conversation titles in the order the service lists them for the holder of `token`. */
+  async conversationTitles(token: string): Promise<string[]> {
+    const answer = await this.api<{ conversations: { id: string; title: string }[] }>(
+      "GET",
+      "/v2/comm/v1/conversations",
+      token,
+    );
+    if (answer.status !== 200) throw new Error(`conversation list: ${answer.status}`);
+    return answer.body.conversations.map((c) => c.title || `Диалог ${c.id.slice(0, 6)}`);
   }
 
   /** Requests of the service's own listener (not the control interface) logged so far. */
