@@ -43,15 +43,26 @@ export class ScreenWatcher {
 
   /** Whether the card is on screen now. */
   cardVisible() {
+    return this.look().card;
+  }
+
+  /**
+   * What is on screen now: any window content at all (the root window is black), the page
+   * colour anywhere, and the card.
+   */
+  look() {
     readSync(this.fd, this.buffer, 0, this.buffer.length, this.offset);
     const { pixels, width, height } = this;
     const stride = this.bytesPerLine / 4;
     let rows = 0;
+    let window = false;
+    let pageSeen = false;
     for (let y = 0; y < height; y += ROW_STEP) {
       const start = y * stride;
       let run = 0;
       let longest = 0;
       let page = 0;
+      let other = 0;
       for (let x = 0; x < width; x += 1) {
         const colour = pixels[start + x] & 0xffffff;
         if (colour === CARD) {
@@ -60,15 +71,18 @@ export class ScreenWatcher {
         } else {
           run = 0;
           if (colour === PAGE) page += 1;
+          else if (colour !== 0) other += 1;
         }
       }
+      if (page > 0) pageSeen = true;
+      if (other > 0 || page > 0 || longest > 0) window = true;
       if (longest >= MIN_RUN && page >= MIN_PAGE_PIXELS) {
         rows += 1;
-        if (rows >= MIN_ROWS) return true;
+        if (rows >= MIN_ROWS) return { window, page: true, card: true };
       } else {
         rows = 0;
       }
     }
-    return false;
+    return { window, page: pageSeen, card: false };
   }
 }

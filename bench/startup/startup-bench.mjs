@@ -233,9 +233,14 @@ async function launch(contender, { env, screen, scratch, settleMs, shot }) {
     stdio: ["ignore", log, log],
   });
   let ms = null;
+  let windowMs = null;
+  let pageMs = null;
   while (performance.now() - started < CARD_TIMEOUT_MS) {
     const at = performance.now();
-    if (screen.cardVisible()) {
+    const seen = screen.look();
+    if (seen.window) windowMs ??= at - started;
+    if (seen.page) pageMs ??= at - started;
+    if (seen.card) {
       ms = at - started;
       break;
     }
@@ -248,7 +253,7 @@ async function launch(contender, { env, screen, scratch, settleMs, shot }) {
   await killTree(child.pid);
   closeSync(log);
   rmSync(profile, { recursive: true, force: true });
-  return { ms, ...memory };
+  return { ms, windowMs, pageMs, ...memory };
 }
 
 // ---- figures ----
@@ -279,6 +284,8 @@ function printStartupTable(contenders, results, { runs, settleMs }) {
     return {
       name: c.name,
       time: summary(list.map((r) => r.ms)),
+      window: summary(list.map((r) => r.windowMs)),
+      page: summary(list.map((r) => r.pageMs)),
       pss: summary(list.map((r) => (r.ms === null ? null : r.pssKiB / 1024))),
       processes: summary(list.map((r) => r.processes.length)),
       failures: list.filter((r) => r.ms === null).length,
@@ -304,6 +311,13 @@ function printStartupTable(contenders, results, { runs, settleMs }) {
     console.log(
       `| ${r.name} | ${fmt(r.time, 0)} | ${fmt(r.pss, 1)} | ${r.processes ? r.processes.median : "—"} | ${r.failures} |`,
     );
+  }
+  console.log("\nOn the way to the card (medians, ms from launch; the same screen reads):\n");
+  console.log("| contender | first window pixels | page colour #0b0f19 | card |");
+  console.log("| --- | --- | --- | --- |");
+  const median = (s) => (s === null ? "—" : s.median.toFixed(0));
+  for (const r of rows) {
+    console.log(`| ${r.name} | ${median(r.window)} | ${median(r.page)} | ${median(r.time)} |`);
   }
   const ours = rows[0];
   console.log("\n| ratio (medians) | launch → card | goal | PSS | goal |");

@@ -27,9 +27,17 @@ const helpers = `
 export const installSearchProbe = `
   ${helpers}
   bench.search = [];
+  if (!bench.searchProbe) bench.searchProbe = true;
+  else return;
+  // The text reaches the field in an input event of its own, which WebKitGTK may deliver in a
+  // later task than the keydown (the window's input method sees the key first).
+  document.addEventListener("input", () => {
+    if (bench.current && bench.current.input === undefined) bench.current.input = performance.now();
+  }, true);
   document.addEventListener("keydown", (event) => {
     if (!(event.target instanceof Element) || !event.target.closest(".tg-search-bar")) return;
     const sample = { key: event.key, start: performance.now() };
+    bench.current = sample;
     const sidebar = document.querySelector(".tg-sidebar");
     const observer = new MutationObserver(() => {
       observer.disconnect();

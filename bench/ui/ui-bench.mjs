@@ -7,8 +7,9 @@
 //     until that row's picture is painted), beside opening one of 10 such messages.
 // How "painted" is measured inside the page is explained in page-probes.mjs.
 //
-//   node bench/ui/ui-bench.mjs [--build DIR] [--cycles N] [--opens N]
-import { mkdtempSync, rmSync, existsSync } from "node:fs";
+//   node bench/ui/ui-bench.mjs [--build DIR] [--cycles N] [--opens N] [--raw FILE]
+// --raw writes every sample as JSON.
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
@@ -30,6 +31,7 @@ const { values: opts } = parseArgs({
   options: {
     build: { type: "string", default: join(repo, "build/bench") },
     cycles: { type: "string", default: "10" },
+    raw: { type: "string" },
     opens: { type: "string", default: "10" },
   },
 });
@@ -92,7 +94,12 @@ async function main() {
     driver = await startApp(app, env);
     await logIn(driver);
     await waitForRows(driver, 100);
+    // The same conversation is open in the chat pane whenever the search is measured; once more
+    // with the 100-message one open, to show what re-rendering the pane adds to a keystroke.
+    await openConversation(driver, SMALL);
     const search100 = await measureSearch(driver, Number(opts.cycles));
+    await openConversation(driver, LARGE);
+    const search100Large = await measureSearch(driver, Number(opts.cycles));
     const opens = await measureOpens(driver, Number(opts.opens));
     await driver.stop();
     driver = null;
@@ -102,8 +109,12 @@ async function main() {
     // The stored session logs the restarted application in by itself.
     driver = await startApp(app, env);
     await waitForRows(driver, 1000);
+    await openConversation(driver, SMALL);
     const search1000 = await measureSearch(driver, Number(opts.cycles));
-    report({ search100, search1000, opens });
+    report({ search100, search1000, search100Large, opens });
+    if (opts.raw) {
+      writeFileSync(opts.raw, JSON.stringify({ search100, search1000, search100Large, opens }));
+    }
   } finally {
     if (driver) await driver.stop();
     service.stop();
@@ -160,6 +171,21 @@ async function waitForRows(driver, count) {
   await sleep(2000);
 }
 
+async function openConversation(driver, conv) {
+  const row = await driver.execute(rowByTitle, [conv.title]);
+  if (!row) throw new Error(`no row for ${conv.title}`);
+  await driver.click(Object.values(row)[0]);
+  await driver.waitFor(
+    `const rows = document.querySelectorAll(".tg-msg-row");
+     return rows.length === ${conv.count} &&
+       rows[rows.length - 1].textContent.includes("Сообщение ${conv.count} из ${conv.count}") &&
+       [...document.querySelectorAll(".tg-msg-row img")].every((i) => i.complete);`,
+    60_000,
+    `the conversation ${conv.title}`,
+  );
+  await sleep(1000);
+}
+
 async function measureSearch(driver, cycles) {
   await driver.execute(installSearchProbe);
   await driver.click(await driver.find(".tg-search-bar input"));
@@ -183,6 +209,9 @@ async function measureSearch(driver, cycles) {
     rows: s.rows,
     toPaint: s.unchanged ? null : s.painted - s.start,
     work: s.unchanged ? null : s.dom - s.start + (s.painted - s.frameStart),
+    toInput: s.input === undefined ? null : s.input - s.start,
+    toDom: s.unchanged ? null : s.dom - s.start,
+    frame: s.unchanged ? null : s.painted - s.frameStart,
   }));
 }
 
@@ -243,34 +272,42 @@ function verdict(value, goal) {
   return `${value.toFixed(2)} (goal ≤ ${goal}: ${value <= goal ? "met" : "not met"})`;
 }
 
-function report({ search100, search1000, opens }) {
+function report({ search100, search1000, search100Large, opens }) {
   const date = new Date().toISOString().replace("T", " ").slice(0, 16);
   console.log(
     `\nSidebar search, one keystroke until the filtered list is painted (${date} UTC), ms`,
   );
   console.log(
-    "Typing narrows the list (к, ко, ком); Backspace widens it back to every conversation.\n",
+    "Typing narrows the list (к, ко, ком); Backspace widens it back to every conversation.",
   );
+  console.log("The 10-message conversation is open unless said otherwise.\n");
   console.log(
-    "| conversations | keystrokes | to paint: median (IQR, max, n) | work: median (IQR, max, n) |",
+    "| conversations | keystrokes | to paint: median (IQR, max, n) | work: median (IQR, max, n) | keydown → input event | keydown → list changed | frame start → painted |",
   );
-  console.log("| --- | --- | --- | --- |");
+  console.log("| --- | --- | --- | --- | --- | --- | --- |");
   const part = (samples, which) =>
     samples.filter((s) => which === "all" || (which === "typed") === (s.key !== "Backspace"));
   const medians = {};
-  for (const [n, samples] of [
-    [100, search100],
-    [1000, search1000],
+  for (const [n, label, samples] of [
+    [100, "100", search100],
+    [1000, "1,000", search1000],
+    ["100 large", "100, the 100-message conversation open", search100Large],
   ]) {
     for (const which of ["all", "typed", "Backspace"]) {
       const chosen = part(samples, which);
       const toPaint = stats(chosen.map((s) => s.toPaint));
       const work = stats(chosen.map((s) => s.work));
       if (which === "all") medians[n] = { toPaint, work };
-      console.log(`| ${n} | ${which} | ${cell(toPaint)} | ${cell(work)} |`);
+      const med = (key) => {
+        const m = stats(chosen.map((s) => s[key]));
+        return m === null ? "—" : m.median.toFixed(1);
+      };
+      console.log(
+        `| ${label} | ${which} | ${cell(toPaint)} | ${cell(work)} | ${med("toInput")} | ${med("toDom")} | ${med("frame")} |`,
+      );
     }
     const unchanged = samples.filter((s) => s.unchanged).length;
-    if (unchanged > 0) console.log(`| ${n} | left the list as it was | ${unchanged} | |`);
+    if (unchanged > 0) console.log(`| ${label} | left the list as it was | ${unchanged} | |`);
   }
   console.log("\n| ratio 1,000 / 100 (medians, all keystrokes) | value |");
   console.log("| --- | --- |");
