@@ -198,7 +198,12 @@ export class App {
     await this.driver.click(await this.element(css, text));
   }
 
-  /** Right-click in the middle of an element, with real pointer input. */
+  /**
+   * Right-click in the middle of an element, with real pointer input. WebKitWebDriver reports
+   * the release of the right button as a left-button mouseup followed by a click, which no real
+   * right click produces (and which would close the menu the press opened); the press alone
+   * brings the context menu event, and releasing the input state sends nothing to the page.
+   */
   async rightClick(css: string, text?: string): Promise<void> {
     const element = await this.element(css, text);
     await this.driver.performActions([
@@ -209,7 +214,6 @@ export class App {
         actions: [
           { type: "pointerMove", duration: 0, origin: element, x: 0, y: 0 },
           { type: "pointerDown", button: 2 },
-          { type: "pointerUp", button: 2 },
         ],
       },
     ]);
