@@ -38,7 +38,9 @@ namespace {
 
 // A transfer paused by a slow reader keeps at most this much of its body here; everything beyond
 // stays in libcurl's receive buffer and the kernel's socket buffer until the reader asks again.
-constexpr std::size_t kPieceLimit = 256 * 1024;
+// Each time a piece fills up the transfer pauses and resumes, so smaller pieces cost throughput
+// (256 KiB streamed HTTPS noticeably slower than 1 MiB).
+constexpr std::size_t kPieceLimit = 1024 * 1024;
 constexpr long kReceiveBufferSize = 128 * 1024;
 constexpr long kMaxRedirects = 10;
 // Finished easy handles kept for the next transfers, with their buffers.
