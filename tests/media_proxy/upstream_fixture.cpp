@@ -29,6 +29,7 @@ namespace kivo::test {
 namespace {
 
 Upstream g_upstream;
+std::string g_dir;
 pid_t g_pid = -1;
 int g_stdin = -1;
 
@@ -67,6 +68,7 @@ const Upstream& start_upstream() {
   char pattern[] = "/tmp/kivo-media-proxy.XXXXXX";
   if (mkdtemp(pattern) == nullptr) fail("mkdtemp");
   const std::string dir = pattern;
+  g_dir = dir;
   make_certificates(dir);
 
   int to_child[2], from_child[2];
@@ -124,6 +126,12 @@ void stop_upstream() {
   }
   g_stdin = -1;
   g_pid = -1;
+  // The throwaway CA's key goes with the run.
+  if (!g_dir.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(g_dir, ignored);
+    g_dir.clear();
+  }
 }
 
 nlohmann::json upstream_log(std::size_t since) {
