@@ -246,6 +246,24 @@ export class App {
     );
   }
 
+  /**
+   * Fetches a URL through the host's media proxy from the page, as media elements load it, and
+   * answers the status (or the failure's text).
+   */
+  statusThroughMediaProxy(url: string): Promise<number | string> {
+    return this.runAsync<number | string>(
+      `const [url, done] = arguments;
+       Promise.all([
+         window.kivoHost.invoke("get_media_proxy_port"),
+         window.kivoHost.invoke("get_media_proxy_key"),
+       ])
+         .then(([port, key]) => fetch("http://127.0.0.1:" + port + "/media?url=" +
+           encodeURIComponent(url) + "&key=" + encodeURIComponent(key)))
+         .then((r) => done(r.status), (e) => done(String(e)));`,
+      url,
+    );
+  }
+
   screenshot(): Promise<Buffer> {
     return this.driver.screenshot();
   }
