@@ -199,31 +199,30 @@ export class App {
   }
 
   /**
-   * Right-click in the middle of an element, with real pointer input. WebKitWebDriver reports
-   * the release of the right button as a left-button mouseup followed by a click, which no real
-   * right click produces (and which would close the menu the press opened); the press alone
-   * brings the context menu event, and releasing the input state sends nothing to the page.
+   * Opens the context menu of an element as a right click in its middle does. The event is
+   * dispatched from the page: WebKitWebDriver's pointer actions with the right button leave the
+   * button pressed in its input state (the release comes as a left-button mouseup and click), and
+   * from then on its typed text loses Shift and characters outside the keyboard map.
    */
   async rightClick(css: string, text?: string): Promise<void> {
     const element = await this.element(css, text);
-    await this.driver.performActions([
-      {
-        type: "pointer",
-        id: "mouse",
-        parameters: { pointerType: "mouse" },
-        actions: [
-          { type: "pointerMove", duration: 0, origin: element, x: 0, y: 0 },
-          { type: "pointerDown", button: 2 },
-        ],
-      },
-    ]);
-    await this.driver.releaseActions();
+    await this.run(
+      `const element = arguments[0];
+       element.scrollIntoView({ block: "nearest" });
+       const r = element.getBoundingClientRect();
+       const at = { clientX: r.left + r.width / 2, clientY: r.top + r.height / 2 };
+       const init = { bubbles: true, cancelable: true, composed: true, view: window, button: 2, buttons: 2, ...at };
+       element.dispatchEvent(new MouseEvent("mousedown", init));
+       element.dispatchEvent(new MouseEvent("contextmenu", init));
+       element.dispatchEvent(new MouseEvent("mouseup", { ...init, buttons: 0 }));`,
+      element,
+    );
   }
 
   async type(css: string, text: string): Promise<void> {
     const field = await this.element(css);
     await this.driver.clear(field);
-    await this.driver.sendKeys(field, text);
+    if (text !== "") await this.driver.sendKeys(field, text);
   }
 
   /** Trimmed text of every visible element matching `css`, in document order. */

@@ -1,0 +1,147 @@
+/**
+ * Renders the main screens of the real application into docs/screenshots/: the login screen in
+ * both themes, the main layout with an open conversation, an image carousel, every menu and every
+ * dialog that exists. It runs in the same private environment as the end-to-end tests.
+ */
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import type { App } from "./harness/app.ts";
+import { E2E } from "./harness/e2e.ts";
+import { repoRoot } from "./harness/paths.ts";
+import { sleep } from "./harness/processes.ts";
+
+const outDir = process.env.KIVO_SCREENSHOTS_DIR ?? join(repoRoot, "docs/screenshots");
+const ANNA = { ident: "anna@kivo.test", password: "kivo-anna-2026" };
+
+/**
+ * The window once it has settled: every image on screen loaded, no scrolling under way, and two
+ * screenshots in a row the same (a frame on screen may lag behind the page).
+ */
+async function settledScreenshot(app: App): Promise<Buffer> {
+  await app.waitFor(
+    "the images on screen to load",
+    `return [...document.images].every((img) => img.complete || img.getClientRects().length === 0)`,
+  );
+  let previous = await app.screenshot();
+  for (let attempt = 0; attempt < 40; attempt++) {
+    await sleep(250);
+    const current = await app.screenshot();
+    if (current.equals(previous)) return current;
+    previous = current;
+  }
+  throw new Error("the window never stopped changing");
+}
+
+async function shoot(app: App, name: string): Promise<void> {
+  const file = join(outDir, `${name}.png`);
+  writeFileSync(file, await settledScreenshot(app));
+  console.log(`screenshots: ${file}`);
+}
+
+/** A click on the sidebar's title: a click in the layout closes every menu. */
+async function closeMenus(app: App): Promise<void> {
+  await app.click(".tg-sidebar-title");
+  await app.waitFor(
+    "the menus to close",
+    "return !document.querySelector('.tg-context-menu, .tg-hamburger-menu')",
+  );
+}
+
+async function closeDialog(app: App, css: string, text?: string): Promise<void> {
+  await app.click(css, text);
+  await app.waitFor("the dialog to close", "return !document.querySelector('.tg-modal')");
+}
+
+async function render(e2e: E2E): Promise<void> {
+  const app = await e2e.launch();
+  await app.element(".tg-auth-card");
+  await shoot(app, "login-dark");
+
+  await app.click(".tg-auth-theme-toggle");
+  await app.waitFor("the light theme", "return document.documentElement.dataset.theme === 'light'");
+  await shoot(app, "login-light");
+  await app.click(".tg-auth-theme-toggle");
+  await app.waitFor("the dark theme", "return document.documentElement.dataset.theme === 'dark'");
+
+  await app.type('.tg-auth-card input[autocomplete="username"]', ANNA.ident);
+  await app.type('.tg-auth-card input[autocomplete="current-password"]', "wrong-password");
+  await app.click(".tg-auth-card .tg-btn-primary", "Войти");
+  await app.element(".tg-auth-card .tg-auth-error");
+  await shoot(app, "login-error");
+
+  await e2e.logIn(ANNA.ident, ANNA.password);
+  await app.click(".tg-chat-row .tg-chat-title", "Борис Смирнов");
+  await app.waitFor(
+    "the conversation with its media",
+    `return document.querySelectorAll(".tg-msg-row").length > 3 &&
+       document.querySelector("video.tg-media-video") !== null`,
+  );
+  await shoot(app, "main-conversation");
+
+  // The album of two pictures, on its second picture.
+  await app.run(
+    `document.querySelector(".tg-carousel").scrollIntoView({ block: "center", behavior: "instant" })`,
+  );
+  await app.click(".tg-carousel .tg-carousel-nav.next");
+  await app.element(".tg-carousel .tg-carousel-badge", "2 / 2");
+  await app.element(".tg-carousel img.tg-carousel-img");
+  await shoot(app, "carousel");
+
+  await app.click('.tg-sidebar-head button[title="Меню"]');
+  await app.element(".tg-hamburger-menu");
+  await shoot(app, "sidebar-menu");
+  await closeMenus(app);
+
+  await app.rightClick(".tg-chat-row .tg-chat-title", "Команда KIVO");
+  await app.element(".tg-context-menu");
+  await shoot(app, "conversation-menu");
+  await closeMenus(app);
+
+  // The first of the user's own folders.
+  await app.rightClick('.tg-folders-strip .tg-folder-tab[title^="ПКМ"]');
+  await app.element(".tg-context-menu");
+  await shoot(app, "folder-menu");
+  await app.click(".tg-context-menu .tg-context-item", "Переименовать папку");
+  await app.element(".tg-modal .tg-modal-title", "Переименовать папку");
+  await shoot(app, "dialog-rename-folder");
+  await closeDialog(app, ".tg-modal .tg-btn-secondary", "Отмена");
+
+  await app.click('.tg-folders-strip .tg-folder-tab[title="Создать папку"]');
+  await app.element(".tg-modal .tg-modal-title", "Новая папка");
+  await shoot(app, "dialog-new-folder");
+  await closeDialog(app, ".tg-modal .tg-btn-secondary", "Отмена");
+
+  await app.click('.tg-sidebar-head button[title="Найти собеседника по телефону или @нику"]');
+  await app.element(".tg-modal .tg-modal-title", "Найти собеседника");
+  await app.type(".tg-modal input.tg-field-input", "@vera");
+  await app.click(".tg-modal .tg-btn-primary", "Найти");
+  await app.element(".tg-modal .tg-star-card");
+  await shoot(app, "dialog-user-search");
+  await closeDialog(app, '.tg-modal button[aria-label="Закрыть"]');
+
+  await app.click('.tg-sidebar-head button[title="Меню"]');
+  await app.click(".tg-hamburger-menu .tg-hm-item", "Светлая тема");
+  await app.waitFor("the light theme", "return document.documentElement.dataset.theme === 'light'");
+  await shoot(app, "main-conversation-light");
+  await app.click('.tg-sidebar-head button[title="Меню"]');
+  await app.click(".tg-hamburger-menu .tg-hm-item", "Тёмная тема");
+
+  await app.click('.tg-sidebar-head button[title="Меню"]');
+  await app.click(".tg-hamburger-menu .tg-hm-item", "Выйти из аккаунта");
+  await app.click(".tg-auth-card .tg-link-btn");
+  await app.element(".tg-layout .tg-chat-row");
+  await shoot(app, "guest-preview");
+}
+
+mkdirSync(outDir, { recursive: true });
+const e2e = await E2E.create();
+try {
+  await render(e2e);
+} catch (error) {
+  console.error(
+    `screenshots: failed; the window and logs are in ${await e2e.keepFailure("screenshots", "screenshots.test.ts")}`,
+  );
+  throw error;
+} finally {
+  await e2e.teardown();
+}
