@@ -10,10 +10,17 @@
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
-build_dir="$repo/build/e2e"
-
-cmake -S . -B "$build_dir" -DKIVO_DEVELOPMENT_BUILD=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build_dir" --target kivo-messenger -j"$(nproc)"
+# KIVO_E2E_APP_BINARY names a development build made elsewhere (for instance build/dev by
+# `make test`); without it the development build in build/e2e is brought up to date.
+if [ -z "${KIVO_E2E_APP_BINARY:-}" ]; then
+  build_dir="$repo/build/e2e"
+  cmake -S . -B "$build_dir" -DKIVO_DEVELOPMENT_BUILD=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build_dir" --target kivo-messenger -j"$(nproc)"
+  export KIVO_E2E_APP_BINARY="$build_dir/kivo-messenger"
+else
+  KIVO_E2E_APP_BINARY=$(realpath "$KIVO_E2E_APP_BINARY")
+  export KIVO_E2E_APP_BINARY
+fi
 
 cd tests/e2e
 [ -x node_modules/.bin/tsx ] || npm ci --no-audit --no-fund
@@ -25,5 +32,4 @@ for arg in "$@"; do files+=("${arg#tests/e2e/}"); done
 
 rm -rf "$repo/build/e2e-failures"
 # One test at a time: each runs a whole desktop and WebKit, and this keeps them unhurried.
-KIVO_E2E_APP_BINARY="$build_dir/kivo-messenger" \
-  node --import tsx --test --test-concurrency=1 --test-reporter=spec "${files[@]}"
+node --import tsx --test --test-concurrency=1 --test-reporter=spec "${files[@]}"
