@@ -1,6 +1,9 @@
 import assert from "node:assert/strict";
+import { readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
 import type { App } from "../harness/app.ts";
 import { e2eTest, type E2E } from "../harness/e2e.ts";
+import { appIdentifier } from "../harness/paths.ts";
 
 const ANNA = { ident: "anna@kivo.test", password: "kivo-anna-2026", name: "Анна Петрова" };
 const SESSION_KEY = "kivo_messenger_session_v1";
@@ -18,6 +21,12 @@ async function expectServiceConversations(e2e: E2E, token: string): Promise<stri
     [expected],
   );
   return expected;
+}
+
+function filesUnder(dir: string): string[] {
+  return readdirSync(dir, { recursive: true, withFileTypes: true })
+    .filter((entry) => entry.isFile())
+    .map((entry) => join(entry.parentPath ?? entry.path, entry.name));
 }
 
 /** Which screen the application shows: "login", "main" once conversations are listed, or null. */
@@ -74,6 +83,23 @@ e2eTest(
     await app.element(".tg-hamburger-menu .tg-hm-status");
     const [line] = await app.texts(".tg-hamburger-menu .tg-hm-status");
     assert.ok(line.endsWith(ANNA.name), line);
+
+    // On disk, the web view's data (local storage included) holds neither the token nor the
+    // password once the application has quit and written everything out.
+    await app.quit();
+    const webData = join(e2e.desktop.env.XDG_DATA_HOME!, appIdentifier);
+    const files = filesUnder(webData);
+    assert.ok(
+      files.some((f) => readFileSync(f).includes(SESSION_KEY)),
+      "the session entry is in the web view's local storage on disk",
+    );
+    for (const secret of [token, ANNA.password]) {
+      for (const encoding of ["utf8", "utf16le"] as const) {
+        const bytes = Buffer.from(secret, encoding);
+        const holders = files.filter((f) => readFileSync(f).includes(bytes));
+        assert.deepEqual(holders, [], `a secret (${encoding}) is on disk`);
+      }
+    }
   },
 );
 
