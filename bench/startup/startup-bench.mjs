@@ -5,7 +5,8 @@
 // Xvfb, one at a time. For each launch:
 //   - launch → card: from spawning the process to the login card on screen, seen by reading the
 //     screen every 10 ms (the same test for every contender; see screen.mjs);
-//   - PSS: proportional set size summed over the process tree, 5 s after the card appeared.
+//   - PSS: proportional set size summed over the process tree, 5 s after the card appeared and
+//     again 10 s after it.
 // Then, for our application alone, the memory after logging in and opening a conversation of 100
 // messages with pictures (driven by WebKitWebDriver against a development service of its own).
 //
