@@ -24,4 +24,17 @@ asio::io_context& runtime() {
   return *context;
 }
 
+asio::io_context& network_context() {
+  // Leaked for the same reason as the pool. The hint tells Asio that only one thread runs it, so
+  // work queued from that thread stays on it without waking anyone; other threads may still
+  // queue work here.
+  static asio::io_context* const context = [] {
+    auto* ctx = new asio::io_context(1);
+    static const auto guard = asio::make_work_guard(*ctx);
+    std::thread([ctx] { ctx->run(); }).detach();
+    return ctx;
+  }();
+  return *context;
+}
+
 }  // namespace kivo

@@ -26,7 +26,6 @@
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "shell/config.h"
@@ -182,7 +181,7 @@ bool is_followed_redirect(std::uint16_t status) {
 
 class ClientCore;
 
-// One request in flight. Everything but `body` is touched only on the client's strand.
+// One request in flight. Everything but `body` is touched only on the client's network thread.
 struct Transfer : std::enable_shared_from_this<Transfer> {
   Transfer(std::shared_ptr<ClientCore> owner, Request req)
       : core(std::move(owner)), request(std::move(req)) {}
@@ -198,12 +197,13 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   bool head_delivered = false;
   HeadCompletion head_waiter;
 
-  // What the strand hands to the reader. The reader takes whatever is ready under this small lock,
-  // without a trip through the strand; it waits through a completion only when nothing is ready.
+  // What the network thread hands to the reader. The reader takes whatever is ready under this
+  // small lock, without a trip through the network thread; it waits through a completion only when
+  // nothing is ready.
   struct {
     std::mutex mutex;
     std::string piece;    // received, not yet taken
-    bool paused = false;  // libcurl holds the rest back until resumed on the strand
+    bool paused = false;  // libcurl holds the rest back until resumed on the network thread
     bool finished = false;
     std::string failure_text;  // set when the transfer ended in an error
     PieceCompletion piece_waiter;
@@ -224,12 +224,13 @@ struct SocketWatch {
 };
 
 // One libcurl multi handle with its own cookie jar, TLS session cache and connection cache,
-// driven by curl_multi_socket_action from Asio readiness waits and a timer, all on one strand.
+// driven by curl_multi_socket_action from Asio readiness waits and a timer, all on the network
+// thread.
 class ClientCore : public std::enable_shared_from_this<ClientCore> {
  public:
   ClientCore(bool direct, std::unique_ptr<ExtraRoots> roots)
-      : strand_(asio::make_strand(runtime_executor())),
-        timer_(strand_),
+      : executor_(network_executor()),
+        timer_(executor_),
         direct_(direct),
         extra_roots_(std::move(roots)) {
     multi_ = curl_multi_init();
@@ -257,7 +258,7 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     curl_share_cleanup(share_);
   }
 
-  const asio::strand<asio::any_io_executor>& strand() const { return strand_; }
+  const asio::any_io_executor& executor() const { return executor_; }
 
   void start(const std::shared_ptr<Transfer>& t, HeadCompletion waiter) {
     t->head_waiter = std::move(waiter);
@@ -480,7 +481,7 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   }
 
   // libcurl asks for an immediate timeout after most calls (a transfer added, unpaused, ...).
-  // Rather than a trip through the timer, that is done right here before the strand moves on.
+  // Rather than a trip through the timer, that is done right here before the thread moves on.
   void settle() {
     while (kick_ || !waiting_readers_.empty()) {
       while (kick_) {
@@ -503,7 +504,7 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     }
   }
 
-  // --- libcurl callbacks (all run inside curl calls made on the strand) ---
+  // --- libcurl callbacks (all run inside curl calls made on the network thread) ---
 
   static size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
@@ -631,7 +632,7 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   void watch(curl_socket_t fd, int what) {
     std::shared_ptr<SocketWatch>& slot = watches_[fd];
     if (!slot) {
-      slot = std::make_shared<SocketWatch>(strand_, fd);
+      slot = std::make_shared<SocketWatch>(executor_, fd);
       asio::error_code ec;
       slot->descriptor.assign(fd, ec);
       if (ec) {
@@ -648,18 +649,20 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     if ((w->wanted & CURL_POLL_IN) && !w->reading) {
       w->reading = true;
       check |= POLLIN;
-      w->descriptor.async_wait(asio::posix::descriptor_base::wait_read,
-                               asio::bind_executor(strand_, [weak = weak_from_this(), w](auto ec) {
-                                 if (auto self = weak.lock()) self->ready(w, CURL_CSELECT_IN, ec);
-                               }));
+      w->descriptor.async_wait(
+          asio::posix::descriptor_base::wait_read,
+          asio::bind_executor(executor_, [weak = weak_from_this(), w](auto ec) {
+            if (auto self = weak.lock()) self->ready(w, CURL_CSELECT_IN, ec);
+          }));
     }
     if ((w->wanted & CURL_POLL_OUT) && !w->writing) {
       w->writing = true;
       check |= POLLOUT;
-      w->descriptor.async_wait(asio::posix::descriptor_base::wait_write,
-                               asio::bind_executor(strand_, [weak = weak_from_this(), w](auto ec) {
-                                 if (auto self = weak.lock()) self->ready(w, CURL_CSELECT_OUT, ec);
-                               }));
+      w->descriptor.async_wait(
+          asio::posix::descriptor_base::wait_write,
+          asio::bind_executor(executor_, [weak = weak_from_this(), w](auto ec) {
+            if (auto self = weak.lock()) self->ready(w, CURL_CSELECT_OUT, ec);
+          }));
     }
     if (check == 0) return;
     // The reactor watches edges: readiness that arrived before the wait was queued would not wake
@@ -670,7 +673,7 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
       if (p.revents & (POLLIN | POLLHUP)) events |= CURL_CSELECT_IN;
       if (p.revents & POLLOUT) events |= CURL_CSELECT_OUT;
       if (p.revents & POLLERR) events |= CURL_CSELECT_ERR;
-      asio::post(strand_, [weak = weak_from_this(), w, events] {
+      asio::post(executor_, [weak = weak_from_this(), w, events] {
         if (auto self = weak.lock(); self && !w->gone) self->act(w->fd, events);
       });
     }
@@ -693,7 +696,7 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
       return;
     }
     if (timeout_ms == 0) {
-      // Every libcurl call is made on the strand, and each of those paths ends in settle().
+      // Every libcurl call is made on the network thread, and each of those paths ends in settle().
       deadline_.reset();
       kick_ = true;
       return;
@@ -706,7 +709,7 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     if (!deadline_ || (timer_armed_ && timer_.expiry() <= *deadline_)) return;
     timer_armed_ = true;
     timer_.expires_at(*deadline_);
-    timer_.async_wait(asio::bind_executor(strand_, [weak = weak_from_this()](auto ec) {
+    timer_.async_wait(asio::bind_executor(executor_, [weak = weak_from_this()](auto ec) {
       if (ec == asio::error::operation_aborted) return;
       auto self = weak.lock();
       if (!self) return;
@@ -719,7 +722,7 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     }));
   }
 
-  asio::strand<asio::any_io_executor> strand_;
+  asio::any_io_executor executor_;
   asio::steady_timer timer_;
   const bool direct_;
   const std::unique_ptr<ExtraRoots> extra_roots_;
@@ -737,17 +740,18 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
-// Hands a transfer back to its strand to be stopped and freed, from whichever thread lets go.
-void release_on_strand(std::shared_ptr<Transfer> t) {
+// Hands a transfer back to the network thread to be stopped and freed, from whichever thread lets
+// go.
+void release_on_network(std::shared_ptr<Transfer> t) {
   if (!t) return;
   auto core = t->core;
-  asio::dispatch(core->strand(), [core, t = std::move(t)] { core->release(t); });
+  asio::dispatch(core->executor(), [core, t = std::move(t)] { core->release(t); });
 }
 
 class CurlBodyReader final : public BodyReader {
  public:
   explicit CurlBodyReader(std::shared_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
-  ~CurlBodyReader() override { release_on_strand(std::move(transfer_)); }
+  ~CurlBodyReader() override { release_on_network(std::move(transfer_)); }
 
   asio::awaitable<std::optional<std::string>> next() override {
     auto& body = transfer_->body;
@@ -756,7 +760,7 @@ class CurlBodyReader final : public BodyReader {
       std::string piece = std::exchange(body.piece, {});
       const bool paused = body.paused;
       lock.unlock();
-      if (paused) resume_on_strand(transfer_);
+      if (paused) resume_on_network(transfer_);
       co_return piece;
     }
     if (body.finished) {
@@ -778,18 +782,18 @@ class CurlBodyReader final : public BodyReader {
     }
     const bool paused = body.paused;
     lock.unlock();
-    if (paused) resume_on_strand(transfer_);
+    if (paused) resume_on_network(transfer_);
     auto arrived = wait_for_whole(transfer_);
     co_return co_await std::move(arrived);
   }
 
  private:
-  static void resume_on_strand(const std::shared_ptr<Transfer>& t) {
-    asio::dispatch(t->core->strand(), [t] { t->core->resume(*t); });
+  static void resume_on_network(const std::shared_ptr<Transfer>& t) {
+    asio::dispatch(t->core->executor(), [t] { t->core->resume(*t); });
   }
 
-  // Waits on the strand's side for the next piece; whatever arrived in the meantime completes the
-  // wait at once.
+  // Waits on the network thread's side for the next piece; whatever arrived in the meantime
+  // completes the wait at once.
   static asio::awaitable<std::optional<std::string>> wait_for_piece(std::shared_ptr<Transfer> t) {
     return asio::async_initiate<decltype(asio::use_awaitable),
                                 void(std::exception_ptr, std::optional<std::string>)>(
@@ -803,7 +807,7 @@ class CurlBodyReader final : public BodyReader {
             const bool paused = body.paused;
             lock.unlock();
             waiter->complete(nullptr, std::move(piece));
-            if (paused) resume_on_strand(t);
+            if (paused) resume_on_network(t);
           } else if (body.finished) {
             std::exception_ptr error =
                 body.failure_text.empty() ? nullptr : failure(body.failure_text);
@@ -813,7 +817,7 @@ class CurlBodyReader final : public BodyReader {
             body.piece_waiter = std::move(waiter);
             const bool paused = body.paused;
             lock.unlock();
-            if (paused) resume_on_strand(t);
+            if (paused) resume_on_network(t);
           }
         },
         asio::use_awaitable);
@@ -847,7 +851,7 @@ class CurlBodyReader final : public BodyReader {
 class TransferGuard {
  public:
   explicit TransferGuard(std::shared_ptr<Transfer> t) : t_(std::move(t)) {}
-  ~TransferGuard() { release_on_strand(std::move(t_)); }
+  ~TransferGuard() { release_on_network(std::move(t_)); }
   TransferGuard(const TransferGuard&) = delete;
   TransferGuard& operator=(const TransferGuard&) = delete;
   std::shared_ptr<Transfer> take() { return std::move(t_); }
@@ -861,9 +865,10 @@ asio::awaitable<ResponseHead> begin_transfer(std::shared_ptr<Transfer> transfer)
                               void(std::exception_ptr, ResponseHead)>(
       [transfer = std::move(transfer)](auto handler) {
         auto waiter = make_completion<std::exception_ptr, ResponseHead>(std::move(handler));
-        asio::dispatch(transfer->core->strand(), [transfer, waiter = std::move(waiter)]() mutable {
-          transfer->core->start(transfer, std::move(waiter));
-        });
+        asio::dispatch(transfer->core->executor(),
+                       [transfer, waiter = std::move(waiter)]() mutable {
+                         transfer->core->start(transfer, std::move(waiter));
+                       });
       },
       asio::use_awaitable);
 }
