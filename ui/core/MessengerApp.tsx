@@ -15,6 +15,9 @@ function suppressContextMenu(event: MouseEvent) {
   event.preventDefault();
 }
 
+// One function for the life of the page, so the memoised chat pane sees an unchanged prop.
+function ignorePreview() {}
+
 /** The root of the UI: owns all state through the area hooks and picks the screen. */
 export function MessengerApp() {
   const [theme, toggleTheme] = useTheme();
@@ -79,7 +82,7 @@ export function MessengerApp() {
         topicCount={chatList.conversationGroup.topics.length}
         selectedTopicId={chatList.selectedTopicId}
         messageSearchQuery=""
-        onPreview={() => {}}
+        onPreview={ignorePreview}
       />
       <SidebarOverlays chatList={chatList} hasToken={hasToken} />
     </div>

@@ -1,4 +1,4 @@
-import { useMemo, type ReactNode } from "react";
+import { memo, useMemo, type ReactNode } from "react";
 import type { ChatItem } from "../core/chatList";
 import { MessageList, type MessageListProps } from "./MessageList";
 import { displayedMessages } from "./displayedMessages";
@@ -17,7 +17,9 @@ export interface ChatPaneProps extends Omit<
   footer?: ReactNode;
 }
 
-export function ChatPane({
+// Typing in the sidebar search re-renders the layout; the open conversation must not re-render
+// with it when none of its own props changed.
+export const ChatPane = memo(function ChatPane({
   chat,
   topicCount,
   selectedTopicId,
@@ -43,4 +45,4 @@ export function ChatPane({
       {footer}
     </main>
   );
-}
+});

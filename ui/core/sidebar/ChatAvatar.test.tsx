@@ -1,3 +1,4 @@
+import { vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { fakeBaseUrl, installFakeHost } from "../../test/fakeHost";
 import { ChatAvatar } from "./ChatAvatar";
@@ -55,5 +56,23 @@ describe("ChatAvatar", () => {
     await act(async () => {});
     expect(container.querySelector("img")).toBeNull();
     expect(screen.getByText("АП")).toBeInTheDocument();
+  });
+});
+
+describe("ChatAvatar behind the media proxy", () => {
+  // Fresh modules: the host module keeps the proxy it found, and an earlier test leaves a lookup
+  // that never answers.
+  it("shows a remounted avatar's picture at once, without asking the host again", async () => {
+    vi.resetModules();
+    const { ChatAvatar: FreshAvatar } = await import("./ChatAvatar");
+    const host = installFakeHost();
+    host.mediaProxyPort = 41234;
+    const first = render(<FreshAvatar chat={{ ...chat, avatarUrl: "/a/proxied.png" }} />);
+    const src = (await findImage(first.container)).getAttribute("src");
+    expect(src).toMatch(/^http:\/\/127\.0\.0\.1:41234\/media\?url=/);
+    first.unmount();
+    host.invoke = () => new Promise(() => {});
+    const again = render(<FreshAvatar chat={{ ...chat, avatarUrl: "/a/proxied.png" }} />);
+    expect(again.container.querySelector("img.tg-avatar-img")).toHaveAttribute("src", src!);
   });
 });

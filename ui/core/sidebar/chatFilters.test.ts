@@ -50,6 +50,18 @@ describe("visible list", () => {
   });
 });
 
+describe("query matching across keystrokes", () => {
+  it("matches on the current title and preview of an item changed in place", () => {
+    const item = chat("x", "direct", "Старое имя", 0, "привет");
+    expect(visibleChats([item], [], "all", "стар").map((c) => c.id)).toEqual(["x"]);
+    item.title = "Новое имя";
+    item.lastPreview = "пока";
+    expect(visibleChats([item], [], "all", "стар")).toEqual([]);
+    expect(visibleChats([item], [], "all", "НОВ").map((c) => c.id)).toEqual(["x"]);
+    expect(visibleChats([item], [], "all", "пок").map((c) => c.id)).toEqual(["x"]);
+  });
+});
+
 describe("folderUnreadCount", () => {
   it.each<[string, number]>([
     ["all", 15],

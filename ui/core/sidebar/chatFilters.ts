@@ -24,13 +24,36 @@ function findFolder(folders: readonly Folder[], tab: string): Folder | undefined
   return folders.find((f) => f.id === tab);
 }
 
+interface SearchText {
+  title: string;
+  lastPreview: string | undefined;
+  lowerTitle: string;
+  lowerPreview: string;
+}
+
+// Lower-casing every title and preview again on each keystroke is most of a search's cost with
+// a long list. Chat items are replaced, not mutated, when they change, but the fields are still
+// compared so that a mutated item never matches on stale text.
+const searchTexts = new WeakMap<ChatItem, SearchText>();
+
+function searchText(chat: ChatItem): SearchText {
+  const known = searchTexts.get(chat);
+  if (known && known.title === chat.title && known.lastPreview === chat.lastPreview) return known;
+  const fresh: SearchText = {
+    title: chat.title,
+    lastPreview: chat.lastPreview,
+    lowerTitle: chat.title.toLowerCase(),
+    lowerPreview: (chat.lastPreview ?? "").toLowerCase(),
+  };
+  searchTexts.set(chat, fresh);
+  return fresh;
+}
+
 export function matchesQuery(chat: ChatItem, query: string): boolean {
   if (query.trim() === "") return true;
   const needle = query.toLowerCase();
-  return (
-    chat.title.toLowerCase().includes(needle) ||
-    (chat.lastPreview ?? "").toLowerCase().includes(needle)
-  );
+  const text = searchText(chat);
+  return text.lowerTitle.includes(needle) || text.lowerPreview.includes(needle);
 }
 
 export function visibleChats(
