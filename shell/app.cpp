@@ -7,7 +7,10 @@
 #include <string>
 
 #include <glib.h>
+#include <signal.h>
 #include <sodium.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
@@ -93,6 +96,11 @@ int run(int argc, char** argv) {
     return 1;
   }
   const Options options = parse_options(argc, argv);
+  if (options.automation) {
+    // Driven by WebKitWebDriver, the application must not outlive the driver that started it.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() == 1) return 1;
+  }
 
   // 1. The async runtime first, with the media proxy on it; it publishes its port when bound.
   asio::co_spawn(runtime(), net::run_media_proxy(), asio::detached);

@@ -1,4 +1,5 @@
 #include "support.h"
+#include <csignal>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -113,6 +114,21 @@ std::set<int> processes_started_from(const fs::path& dir) {
     }
   }
   return found;
+}
+
+std::set<int> applications_among(const std::set<int>& pids, const fs::path& dir) {
+  const std::string prefix = dir.string() + "/";
+  std::set<int> found;
+  for (const int pid : pids) {
+    std::error_code gone;
+    const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", gone);
+    if (!gone && exe.string().rfind(prefix, 0) == 0) found.insert(pid);
+  }
+  return found;
+}
+
+void kill_processes(const std::set<int>& pids) {
+  for (const int pid : pids) ::kill(pid, SIGKILL);
 }
 
 bool wait_until_ended(const std::set<int>& pids, std::chrono::seconds limit) {

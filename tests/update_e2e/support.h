@@ -30,6 +30,12 @@ std::set<int> processes_started_from(const std::filesystem::path& dir);
 // Polls until none of `pids` runs any more; false if some still do when `limit` has passed.
 bool wait_until_ended(const std::set<int>& pids, std::chrono::seconds limit);
 
+// The processes among `pids` whose executable lies under `dir` (the application itself, not the
+// web engine's helpers it started).
+std::set<int> applications_among(const std::set<int>& pids, const std::filesystem::path& dir);
+
+void kill_processes(const std::set<int>& pids);
+
 // The development service on free loopback ports with a state folder of its own.
 class DevService {
  public:
