@@ -45,7 +45,7 @@ bench: build
 	@scripts/bench.sh
 
 screenshots: build
-	@scripts/screenshots.sh
+	@KIVO_E2E_APP_BINARY=$(CURDIR)/$(BUILD_DIR)/kivo-messenger scripts/screenshots.sh
 
 clean:
 	rm -rf build

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every test layer, in order of speed: formatting and lint, UI unit and component tests, the
 # development service's contract tests, the native build and its tests (unit, integration against
-# loopback servers and a private keyring, the application under Xvfb), fuzzing, sanitizers.
+# loopback servers and a private keyring, the application under Xvfb), the end-to-end flows of the
+# real application against the development service, fuzzing, sanitizers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,6 +24,8 @@ cmake --preset dev >/dev/null
 cmake --build --preset dev -j"$(nproc)"
 step "native tests"
 scripts/with-test-env.sh ctest --preset dev --output-on-failure -j2
+step "end-to-end tests"
+KIVO_E2E_APP_BINARY="$PWD/build/dev/kivo-messenger" scripts/e2e.sh
 
 if [ -x scripts/fuzz.sh ]; then
   step "fuzzing"
