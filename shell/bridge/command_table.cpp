@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
+#include <memory>
 #include <string_view>
 
 #include <glib.h>
@@ -26,6 +28,40 @@ namespace {
 asio::thread_pool& store_thread() {
   static asio::thread_pool* const pool = new asio::thread_pool(1);
   return *pool;
+}
+
+// Runs `work` on the store thread; the awaiting coroutine resumes on its own executor with the
+// result or the exception. The work sits behind a plain pointer because g++ 12 mishandles
+// class-type by-value parameters of coroutines, and use_awaitable passes the initiation through
+// one.
+template <typename Work>
+struct StoreInitiation {
+  Work* work;
+
+  template <typename Handler>
+  void operator()(Handler handler) const {
+    auto owned = std::shared_ptr<Work>(work);
+    auto shared = std::make_shared<Handler>(std::move(handler));
+    asio::post(store_thread(), [owned, shared] {
+      std::exception_ptr error;
+      Json result;
+      try {
+        result = (*owned)();
+      } catch (...) {
+        error = std::current_exception();
+      }
+      const auto executor = asio::get_associated_executor(*shared);
+      asio::post(executor, [shared, error, result = std::move(result)]() mutable {
+        (*shared)(error, std::move(result));
+      });
+    });
+  }
+};
+
+template <typename Work>
+auto on_store_thread(Work work) {
+  return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, Json)>(
+      StoreInitiation<Work>{new Work(std::move(work))}, asio::use_awaitable);
 }
 
 const SecureStore& secure_store() {
@@ -63,25 +99,31 @@ void register_host_commands(bridge::Registry& registry) {
     std::string key = args.required_string("key");
     std::string value = args.required_string("value");
     return [key = std::move(key), value = std::move(value)]() -> asio::awaitable<Json> {
-      co_await asio::post(store_thread(), asio::use_awaitable);
-      secure_store().set(key, value);
-      co_return nullptr;
+      auto op = on_store_thread([key, value]() -> Json {
+        secure_store().set(key, value);
+        return nullptr;
+      });
+      co_return co_await std::move(op);
     };
   });
   registry.add_async("secure_store_get", [](const bridge::Args& args) -> bridge::Task {
     std::string key = args.required_string("key");
     return [key = std::move(key)]() -> asio::awaitable<Json> {
-      co_await asio::post(store_thread(), asio::use_awaitable);
-      auto value = secure_store().get(key);
-      co_return value ? Json(*value) : Json(nullptr);
+      auto op = on_store_thread([key]() -> Json {
+        auto value = secure_store().get(key);
+        return value ? Json(*value) : Json(nullptr);
+      });
+      co_return co_await std::move(op);
     };
   });
   registry.add_async("secure_store_delete", [](const bridge::Args& args) -> bridge::Task {
     std::string key = args.required_string("key");
     return [key = std::move(key)]() -> asio::awaitable<Json> {
-      co_await asio::post(store_thread(), asio::use_awaitable);
-      secure_store().remove(key);
-      co_return nullptr;
+      auto op = on_store_thread([key]() -> Json {
+        secure_store().remove(key);
+        return nullptr;
+      });
+      co_return co_await std::move(op);
     };
   });
 }
