@@ -1,4 +1,4 @@
-import { render, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import type { Mock } from "vitest";
 import { installFakeHost, type FakeHost } from "../../test/fakeHost";
@@ -296,6 +296,77 @@ describe("sidebar with a session", () => {
     await user.click(screen.getByTitle("Меню"));
     await user.click(screen.getByTestId("layout"));
     expect(container.querySelector(".tg-hamburger-menu")).toBeNull();
+  });
+});
+
+describe("a long conversation list", () => {
+  const groups = Array.from({ length: 300 }, (_, i) => ({
+    id: `g-${i}`,
+    title: `${i % 2 === 0 ? "Проект" : "Семья"} ${String(i).padStart(3, "0")}`,
+    kind: "group",
+    members_count: 2,
+    unread: 0,
+    updated_at: "2026-12-16T08:00:00Z",
+  }));
+
+  async function renderLong() {
+    host.service.conversations.push(...groups);
+    const view = await renderLoggedIn();
+    await screen.findByText("Проект 000");
+    const list = view.container.querySelector<HTMLElement>(".tg-chat-list")!;
+    const scrollTo = async (top: number) => {
+      list.scrollTop = top;
+      fireEvent.scroll(list);
+      await act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
+    };
+    return { ...view, list, scrollTo };
+  }
+
+  it("mounts a window of the rows and opens a conversation found by scrolling", async () => {
+    const { user, container, list, scrollTo } = await renderLong();
+    const total = String(4 + groups.length);
+    const first = rowTitles(container);
+    expect(first.slice(0, 5)).toEqual([
+      "Избранное",
+      "Иван Смирнов",
+      "Команда",
+      "Новости KIVO",
+      "Проект 000",
+    ]);
+    expect(first.length).toBeLessThan(30);
+    expect(screen.queryByText("Семья 251")).toBeNull();
+    expect(container.querySelector(".tg-chat-row")).toHaveAttribute("aria-setsize", total);
+
+    await scrollTo(250 * 64);
+    expect(rowTitles(container)).not.toContain("Избранное");
+    const row = screen.getByText("Семья 251").closest(".tg-chat-row")!;
+    expect(row).toHaveAttribute("aria-posinset", "256");
+    await user.click(row);
+    expect(row).toHaveClass("active");
+    expect(container.querySelectorAll(".tg-chat-row.active")).toHaveLength(1);
+    expect(list.scrollTop).toBe(250 * 64);
+  });
+
+  it("shows the top of the results for every new query, and of the whole list when it is cleared", async () => {
+    const { user, container, list, scrollTo } = await renderLong();
+    await scrollTo(200 * 64);
+    const search = screen.getByPlaceholderText("Поиск");
+
+    await user.type(search, "семья");
+    expect(list.scrollTop).toBe(0);
+    expect(rowTitles(container).slice(0, 3)).toEqual(["Семья 001", "Семья 003", "Семья 005"]);
+    expect(container.querySelector(".tg-chat-row")).toHaveAttribute("aria-setsize", "150");
+    expect(search).toHaveFocus();
+
+    await scrollTo(100 * 64);
+    expect(rowTitles(container)).not.toContain("Семья 001");
+    await user.type(search, " 2");
+    expect(list.scrollTop).toBe(0);
+    expect(rowTitles(container).slice(0, 3)).toEqual(["Семья 201", "Семья 203", "Семья 205"]);
+
+    await user.clear(search);
+    expect(list.scrollTop).toBe(0);
+    expect(rowTitles(container).slice(0, 2)).toEqual(["Избранное", "Иван Смирнов"]);
   });
 });
 

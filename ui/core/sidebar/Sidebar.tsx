@@ -95,6 +95,7 @@ export function Sidebar({
       <ChatRows
         chats={chatList.visibleChats}
         selectedChatId={chatList.currentChat.id}
+        filterKey={`${chatList.selectedTab}\n${chatList.query}`}
         onSelect={selectChat}
         onMenu={onChatMenu}
       />
