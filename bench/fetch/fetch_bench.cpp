@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -210,11 +211,22 @@ int main(int argc, char** argv) {
     unsetenv(name);
   }
   std::size_t stream_bytes = std::size_t{1} << 30;
-  if (argc > 1) stream_bytes = std::strtoull(argv[1], nullptr, 10) << 20;
+  if (argc > 1 && std::isdigit(static_cast<unsigned char>(argv[1][0]))) {
+    stream_bytes = std::strtoull(argv[1], nullptr, 10) << 20;
+  }
   curl_global_init(CURL_GLOBAL_DEFAULT);
   kivo::bench::BenchHttpServer server(2);
   const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
   g_url = base + "/small";
+
+  // `fetch_bench kivo` or `fetch_bench curl`: only that side's sequential requests, 20,000 of
+  // them, for looking at one side under perf or strace.
+  if (argc > 1 && (std::string(argv[1]) == "kivo" || std::string(argv[1]) == "curl")) {
+    const bool kivo_side = std::string(argv[1]) == "kivo";
+    const auto times = kivo_side ? run(kivo_sequential(20000)) : curl_sequential(20000);
+    std::printf("%s sequential: median %.1f us/request\n", argv[1], median(times));
+    return 0;
+  }
 
   // Warm both sides up: connections, caches, the runtime's threads.
   run(kivo_sequential(200));

@@ -41,6 +41,10 @@ namespace {
 // (256 KiB streamed HTTPS noticeably slower than 1 MiB).
 constexpr std::size_t kPieceLimit = 1024 * 1024;
 constexpr long kReceiveBufferSize = 128 * 1024;
+// First allocation for a body of unknown length; it grows by doubling from there.
+constexpr std::size_t kUnknownLengthReserve = 16 * 1024;
+// Content-Length is only a hint: a whole body is never reserved beyond this up front.
+constexpr std::size_t kWholeReserveLimit = 16 * 1024 * 1024;
 constexpr long kMaxRedirects = 10;
 // Finished easy handles kept for the next transfers, with their buffers.
 constexpr std::size_t kIdleHandles = 64;
@@ -194,6 +198,19 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
 
   // The head of the response being received; replaced when a redirect is followed.
   ResponseHead head;
+  std::uint64_t received = 0;  // body bytes of this head taken from libcurl so far
+
+  // Body bytes still to come, when the head gave a usable Content-Length.
+  std::optional<std::uint64_t> expected_rest() const {
+    const auto value = head.first("content-length");
+    if (!value || value->empty() || value->size() > 18) return std::nullopt;
+    std::uint64_t total = 0;
+    for (const char c : *value) {
+      if (c < '0' || c > '9') return std::nullopt;
+      total = total * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return total > received ? total - received : 0;
+  }
   bool head_delivered = false;
   HeadCompletion head_waiter;
 
@@ -290,10 +307,13 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
 
   // The reader is gone: stop the transfer if it still runs and free its handle.
   void release(const std::shared_ptr<Transfer>& t) {
+    bool stopped = false;
     if (t->easy != nullptr && active_.erase(t->easy) > 0) {
       curl_multi_remove_handle(multi_, t->easy);
+      stopped = true;
     }
-    cleanup_easy(*t);
+    // A handle stopped in the middle (paused, say) is not handed to the next request.
+    cleanup_easy(*t, !stopped);
     settle();
   }
 
@@ -302,61 +322,31 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   const char* configure(Transfer& t) {
     if (idle_.empty()) {
       t.easy = curl_easy_init();
+      if (t.easy == nullptr) return "cannot create a transfer";
+      set_fixed_options(t.easy);
     } else {
+      // An idle handle keeps the options every transfer shares; only those of one request are
+      // set below, each of them every time so nothing of the previous request is left.
       t.easy = idle_.back();
       idle_.pop_back();
-      curl_easy_reset(t.easy);
     }
-    if (t.easy == nullptr) return "cannot create a transfer";
     CURL* e = t.easy;
     const Request& r = t.request;
     curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_SHARE, share_);
     curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
-    // Only HTTP(S): a URL from the page must never make the client read files or speak another
-    // protocol, not even through a redirect.
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    static const std::string user_agent(config::kUserAgent);
-    curl_easy_setopt(e, CURLOPT_USERAGENT, user_agent.c_str());
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
-    // libcurl drops a custom Authorization (and Cookie) header when a redirect leaves the first
-    // request's scheme, host and port; keep it that way.
-    curl_easy_setopt(e, CURLOPT_UNRESTRICTED_AUTH, 0L);
-    curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    // The system bundle alone, without the hashed directory beside it, so libcurl can keep the
-    // parsed store between connections instead of loading it for each.
-    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
-    if (!extra_roots_->empty()) {
-      curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &ClientCore::on_ssl_context);
-      curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, extra_roots_.get());
-    }
-    if (direct_) {
-      curl_easy_setopt(e, CURLOPT_PROXY, "");
-      curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
-    }
-    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
-    if (r.time_limit.count() > 0) {
-      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(r.time_limit.count()));
-    }
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &ClientCore::on_header);
+    const auto time_limit = std::max<std::int64_t>(0, r.time_limit.count());
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit));
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &ClientCore::on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &ClientCore::on_open_socket);
-    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
-    curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &ClientCore::on_close_socket);
-    curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
+    // Back to a plain GET: no body, no custom method, no HEAD.
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
 
     if (r.method == "GET" && !r.body) {
-      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+      // as set above
     } else if (r.method == "HEAD" && !r.body) {
       curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else {
@@ -393,9 +383,49 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     return nullptr;
   }
 
-  void cleanup_easy(Transfer& t) {
+  // The options every transfer of this client shares, set once per handle.
+  void set_fixed_options(CURL* e) {
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_SHARE, share_);
+    // Only HTTP(S): a URL from the page must never make the client read files or speak another
+    // protocol, not even through a redirect.
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    static const std::string user_agent(config::kUserAgent);
+    curl_easy_setopt(e, CURLOPT_USERAGENT, user_agent.c_str());
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
+    // libcurl drops a custom Authorization (and Cookie) header when a redirect leaves the first
+    // request's scheme, host and port; keep it that way.
+    curl_easy_setopt(e, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    // The system bundle alone, without the hashed directory beside it, so libcurl can keep the
+    // parsed store between connections instead of loading it for each.
+    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+    if (!extra_roots_->empty()) {
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &ClientCore::on_ssl_context);
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, extra_roots_.get());
+    }
+    if (direct_) {
+      curl_easy_setopt(e, CURLOPT_PROXY, "");
+      curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+    }
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &ClientCore::on_header);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &ClientCore::on_body);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &ClientCore::on_open_socket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &ClientCore::on_close_socket);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
+  }
+
+  void cleanup_easy(Transfer& t, bool reusable = true) {
     if (t.easy != nullptr) {
-      if (idle_.size() < kIdleHandles) {
+      if (reusable && idle_.size() < kIdleHandles) {
         idle_.push_back(t.easy);
       } else {
         curl_easy_cleanup(t.easy);
@@ -513,6 +543,7 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     std::string_view line(data, length);
     if (line.rfind("HTTP/", 0) == 0) {
       t.head = ResponseHead{};
+      t.received = 0;
       const auto space = line.find(' ');
       if (space != std::string_view::npos && space + 4 <= line.size()) {
         unsigned status = 0;
@@ -561,9 +592,16 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
       t.core->waiting_readers_.push_back(t.shared_from_this());
     }
     if (t.body.collect_whole || t.body.piece.size() < kPieceLimit) {
-      // One allocation per piece rather than one per doubling.
-      if (t.body.piece.empty() && !t.body.collect_whole) t.body.piece.reserve(kPieceLimit + length);
+      // One allocation per piece rather than one per doubling, sized by what is still to come
+      // when the server said so; a small answer does not get a whole piece's worth.
+      if (t.body.piece.empty()) {
+        const std::size_t limit = t.body.collect_whole ? kWholeReserveLimit : kPieceLimit + length;
+        std::size_t wanted = std::max(length, kUnknownLengthReserve);
+        if (const auto rest = t.expected_rest()) wanted = std::max<std::size_t>(length, *rest);
+        t.body.piece.reserve(std::min(limit, wanted));
+      }
       t.body.piece.append(data, length);
+      t.received += length;
       return length;
     }
     t.body.paused = true;

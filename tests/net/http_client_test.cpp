@@ -164,6 +164,64 @@ TEST(HttpClient, ManyTransfersInFlightAtOnce) {
   EXPECT_EQ(results.size(), static_cast<std::size_t>(kCount));
 }
 
+// Finished handles are reused for the next request: nothing of one request (method, body, HEAD,
+// time limit, what a dropped reader left behind) may carry over into the next.
+TEST(HttpClient, ReusedTransfersCarryNothingOverFromTheLastRequest) {
+  struct Step {
+    std::string method;
+    std::optional<std::string> body;
+    std::string path;
+    std::chrono::milliseconds time_limit;
+    std::string sent_method;  // "" when the answer is not an echo
+    std::string body_seen;    // what the server got
+    bool expect_answer_body;
+  };
+  const std::vector<Step> steps = {
+      {"HEAD", std::nullopt, "/echo", std::chrono::seconds(30), "", "", false},
+      {"GET", std::nullopt, "/echo", std::chrono::seconds(30), "GET", "", true},
+      {"POST", std::string("{\"a\":1}"), "/echo", std::chrono::milliseconds(600), "POST",
+       "{\"a\":1}", true},
+      // The 600 ms limit of the POST must not apply here (no limit at all).
+      {"GET", std::nullopt, "/slow?ms=1200", std::chrono::milliseconds(0), "", "", true},
+      {"PUT", std::string("x"), "/echo", std::chrono::seconds(30), "PUT", "x", true},
+      {"GET", std::nullopt, "/echo", std::chrono::seconds(30), "GET", "", true},
+      {"DELETE", std::nullopt, "/echo", std::chrono::seconds(30), "DELETE", "", true},
+      {"GET", std::nullopt, "/echo", std::chrono::seconds(30), "GET", "", true},
+      {"HEAD", std::nullopt, "/echo", std::chrono::seconds(30), "", "", false},
+      {"GET", std::nullopt, "/echo", std::chrono::seconds(30), "GET", "", true},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Step& step : steps) {
+      const auto [status, body] =
+          run_sync([&]() -> asio::awaitable<std::pair<std::uint16_t, std::string>> {
+            Request r;
+            r.method = step.method;
+            r.url = server().url(step.path);
+            r.body = step.body;
+            r.time_limit = step.time_limit;
+            Response response = co_await default_client().send(std::move(r));
+            std::string all = co_await read_all(*response.body);
+            co_return std::make_pair(response.head.status, std::move(all));
+          }());
+      ASSERT_EQ(status, 200) << step.method << " " << step.path;
+      EXPECT_EQ(!body.empty(), step.expect_answer_body) << step.method << " " << step.path;
+      if (!step.sent_method.empty()) {
+        const auto echo = parse_echo(body);
+        EXPECT_EQ(echo.method(), step.sent_method);
+        EXPECT_EQ(echo.body(), step.body_seen) << step.method;
+      }
+    }
+    // A reader that goes away in the middle of a large body; the next round starts after it.
+    run_sync([]() -> asio::awaitable<void> {
+      Request r;
+      r.url = server().url("/stream?id=reuse-" + std::to_string(std::rand()) +
+                           "&size=" + std::to_string(64 * 1024 * 1024));
+      Response response = co_await default_client().send(std::move(r));
+      co_await response.body->next();
+    }());
+  }
+}
+
 // Polls the server's record of a stream until `done` holds for it, or gives up after a while.
 nlohmann::json wait_for_stream(const std::string& id,
                                const std::function<bool(const nlohmann::json&)>& done) {
