@@ -45,7 +45,9 @@ export const installSearchProbe = `
       bench.nextPaint((frameStart, painted) => {
         sample.frameStart = frameStart;
         sample.painted = painted;
-        sample.rows = document.querySelectorAll(".tg-chat-row").length;
+        const rows = document.querySelectorAll(".tg-chat-row");
+        sample.mounted = rows.length;
+        sample.rows = rows.length === 0 ? 0 : Number(rows[0].getAttribute("aria-setsize"));
         bench.search.push(sample);
       });
     });
@@ -110,8 +112,47 @@ export const awaitOpenProbe = `
   window.__kivoBench.open.then(done, (e) => done({ error: String(e) }));
 `;
 
-/** The row of the conversation with this title, as an element reference for the driver. */
-export const rowByTitle = `
-  return [...document.querySelectorAll(".tg-chat-row")]
-    .find((row) => row.querySelector(".tg-chat-title")?.textContent === arguments[0]) ?? null;
+/**
+ * For execute/async: the row of the conversation with this title, as an element reference for
+ * the driver, or null. The list mounts only the rows near its viewport, so this scrolls it from
+ * the top, a screenful at a time, until the row is mounted, and then brings the row into view.
+ */
+export const revealRow = `
+  const [title, done] = arguments;
+  const list = document.querySelector(".tg-chat-list");
+  const find = () =>
+    [...document.querySelectorAll(".tg-chat-row")]
+      .find((row) => row.querySelector(".tg-chat-title")?.textContent === title) ?? null;
+  // The list re-renders in the animation frame after a scroll event; three frames leave room.
+  const frames = (n) =>
+    new Promise((resolve) => {
+      const next = (left) => (left === 0 ? resolve() : requestAnimationFrame(() => next(left - 1)));
+      next(n);
+    });
+  (async () => {
+    let row = find();
+    if (!row && list.scrollTop !== 0) {
+      list.scrollTop = 0;
+      await frames(3);
+      row = find();
+    }
+    while (!row) {
+      const before = list.scrollTop;
+      list.scrollTop = before + list.clientHeight;
+      await frames(3);
+      if (list.scrollTop === before) break;
+      row = find();
+    }
+    if (row) {
+      row.scrollIntoView({ block: "nearest" });
+      await frames(3);
+    }
+    done(row);
+  })().catch(() => done(null));
+`;
+
+/** How long the list is: each row carries the size of the whole list, most rows not mounted. */
+export const listSize = `
+  const row = document.querySelector(".tg-chat-row");
+  return row === null ? 0 : Number(row.getAttribute("aria-setsize"));
 `;

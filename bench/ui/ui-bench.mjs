@@ -22,7 +22,13 @@ import {
   startXvfb,
   WebDriver,
 } from "./harness.mjs";
-import { armOpenProbe, awaitOpenProbe, installSearchProbe, rowByTitle } from "./page-probes.mjs";
+import {
+  armOpenProbe,
+  awaitOpenProbe,
+  installSearchProbe,
+  listSize,
+  revealRow,
+} from "./page-probes.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, "../..");
@@ -163,18 +169,23 @@ async function logIn(driver) {
 
 async function waitForRows(driver, count) {
   await driver.waitFor(
-    `return document.querySelectorAll('.tg-chat-row').length === ${count}`,
+    `return (() => { ${listSize} })() === ${count}`,
     120_000,
-    `${count} conversation rows`,
+    `${count} conversations in the list`,
   );
   // Let the first conversation's load and its pictures settle before measuring.
   await sleep(2000);
 }
 
+/** Scrolls the conversation's row into view and hands back the driver's reference to it. */
+async function findRow(driver, title) {
+  const row = await driver.executeAsync(revealRow, [title]);
+  if (!row) throw new Error(`no row for ${title}`);
+  return Object.values(row)[0];
+}
+
 async function openConversation(driver, conv) {
-  const row = await driver.execute(rowByTitle, [conv.title]);
-  if (!row) throw new Error(`no row for ${conv.title}`);
-  await driver.click(Object.values(row)[0]);
+  await driver.click(await findRow(driver, conv.title));
   await driver.waitFor(
     `const rows = document.querySelectorAll(".tg-msg-row");
      return rows.length === ${conv.count} &&
@@ -207,6 +218,7 @@ async function measureSearch(driver, cycles) {
     key: s.key,
     unchanged: Boolean(s.unchanged),
     rows: s.rows,
+    mounted: s.mounted,
     toPaint: s.unchanged ? null : s.painted - s.start,
     work: s.unchanged ? null : s.dom - s.start + (s.painted - s.frameStart),
     toInput: s.input === undefined ? null : s.input - s.start,
@@ -219,11 +231,10 @@ async function measureOpens(driver, opens) {
   const results = { [SMALL.count]: [], [LARGE.count]: [] };
   for (let i = 0; i < opens; i += 1) {
     for (const conv of [SMALL, LARGE]) {
-      const row = await driver.execute(rowByTitle, [conv.title]);
-      if (!row) throw new Error(`no row for ${conv.title}`);
+      const row = await findRow(driver, conv.title);
       const marker = `Сообщение ${conv.count} из ${conv.count}`;
       await driver.execute(armOpenProbe, [conv.count, marker]);
-      await driver.click(Object.values(row)[0]);
+      await driver.click(row);
       const r = await driver.executeAsync(awaitOpenProbe);
       if (r.error) throw new Error(r.error);
       results[conv.count].push({

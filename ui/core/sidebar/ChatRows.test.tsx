@@ -123,6 +123,16 @@ describe("the windowed conversation list", () => {
     expect(track.style.height).toBe(`${next.length * ROW}px`);
   });
 
+  it("shows the top for a new filter that comes before the frame of a scroll", async () => {
+    const { list, rerender } = renderRows({ chats: chats(1000) });
+    list.scrollTop = 300 * ROW;
+    fireEvent.scroll(list);
+    rerender({ chats: chats(1000).slice(1), filterKey: "all\n1" });
+    expect(list.scrollTop).toBe(0);
+    await act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
+    expect(titles(list).slice(0, 2)).toEqual(["Беседа 1", "Беседа 2"]);
+  });
+
   it("keeps the selected row marked wherever it is mounted, and its clicks and menu work", async () => {
     const list1000 = chats(1000);
     const { list, onSelect, onMenu } = renderRows({ chats: list1000, selectedChatId: "c700" });

@@ -87,8 +87,12 @@ export function useListWindow(
     resetKeyRef.current = resetKey;
   });
 
-  // Assigned by the effect below; the reset effect asks it to read the offset back.
+  // Assigned by the effect below, for the effect that measures the first rows to appear.
   const syncRef = useRef<(() => void) | null>(null);
+  // Whether the list may be scrolled away from its top: a new filter then has to scroll it back.
+  // Kept from the scroll events so that a keystroke does not read the offset, which would lay the
+  // page out in the middle of the commit.
+  const offTopRef = useRef(false);
 
   useLayoutEffect(() => {
     const list = listRef.current;
@@ -100,8 +104,10 @@ export function useListWindow(
         measuredRow = row?.offsetHeight ?? 0;
       }
       const rowHeight = measuredRow > 0 ? measuredRow : FALLBACK_ROW_HEIGHT;
+      const scrollTop = list.scrollTop;
+      offTopRef.current = scrollTop !== 0;
       const next: WindowState = {
-        firstRow: Math.floor(list.scrollTop / rowHeight),
+        firstRow: Math.floor(scrollTop / rowHeight),
         viewportHeight: list.clientHeight,
         rowHeight: measuredRow,
         resetKey: resetKeyRef.current,
@@ -112,6 +118,7 @@ export function useListWindow(
 
     let frame = 0;
     const onScroll = () => {
+      offTopRef.current = true;
       if (typeof requestAnimationFrame !== "function") {
         sync();
         return;
@@ -144,8 +151,9 @@ export function useListWindow(
 
   useLayoutEffect(() => {
     const list = listRef.current;
-    if (!list || list.scrollTop === 0) return;
+    if (!list || !offTopRef.current) return;
     list.scrollTop = 0;
+    offTopRef.current = false;
   }, [listRef, resetKey]);
 
   // Rows appearing in a list that had none: their height is measured now.
