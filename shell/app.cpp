@@ -109,6 +109,9 @@ int run(int argc, char** argv) {
   auto shell = std::make_unique<platform::GtkShell>();
   const std::string secret = random_secret();
   static const bridge::Registry registry = build_command_registry(*shell);
+  // The page's first question is whether a session is stored: have the store's connection open
+  // by the time it asks.
+  warm_up_secure_store();
 
   // 3. The application context.
   platform::MainWindowConfig window;

@@ -69,6 +69,14 @@ std::optional<std::string> SecureStore::get(std::string_view key) const {
   return value;
 }
 
+void SecureStore::warm_up() const {
+  GError* error = nullptr;
+  SecretValue* secret = secret_password_lookup_binary_sync(
+      schema(), nullptr, &error, "service", service_.c_str(), "account", "", nullptr);
+  if (secret != nullptr) secret_value_unref(secret);
+  if (error != nullptr) g_error_free(error);
+}
+
 void SecureStore::remove(std::string_view key) const {
   const std::string account(key);
   GError* error = nullptr;

@@ -18,6 +18,10 @@ class SecureStore {
   std::optional<std::string> get(std::string_view key) const;
   // Removes the item; removing one that does not exist succeeds.
   void remove(std::string_view key) const;
+  // Connects to the store and opens its session with a lookup that cannot match an item (an
+  // empty account is never a key), so the first real call does not pay for that. Reads nothing,
+  // changes nothing; a store that is not there is left for the real calls to report.
+  void warm_up() const;
 
  private:
   std::string service_;

@@ -7,6 +7,10 @@ import "./styles/login.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { MessengerApp } from "./core/MessengerApp";
+import { preloadStoredSession } from "./core/session";
+
+// The first screen depends on whether a session is stored: ask the host before React renders.
+preloadStoredSession();
 
 const root = document.getElementById("root");
 if (root) {

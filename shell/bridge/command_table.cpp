@@ -84,6 +84,10 @@ bool openable_scheme(const std::string& url) {
 
 }  // namespace
 
+void warm_up_secure_store() {
+  asio::post(store_thread(), [] { secure_store().warm_up(); });
+}
+
 void register_host_commands(bridge::Registry& registry) {
   registry.add_sync("set_auth_token", [](const bridge::Args& args) -> Json {
     const std::string token = args.required_string("token");

@@ -70,6 +70,16 @@ TEST_F(SecureStoreTest, SetGetReplaceAndDelete) {
   EXPECT_EQ(call(registry_, "secure_store_get", {{"key", "session_token"}}).value, nullptr);
 }
 
+TEST_F(SecureStoreTest, WarmingUpChangesNothingAndCallsStillAnswer) {
+  ASSERT_TRUE(
+      call(registry_, "secure_store_set", {{"key", "session_token"}, {"value", "kept"}}).ok);
+  warm_up_secure_store();
+  EXPECT_EQ(call(registry_, "secure_store_get", {{"key", "session_token"}}).value, "kept");
+  EXPECT_EQ(items_for("session_token"), 1);
+  EXPECT_EQ(items_for(""), 0);
+  EXPECT_TRUE(call(registry_, "secure_store_delete", {{"key", "session_token"}}).ok);
+}
+
 TEST_F(SecureStoreTest, DataThatIsNotUtf8ReadsAsNotFound) {
   SecretValue* value = secret_value_new("\xFF\xFE", 2, "application/octet-stream");
   GError* error = nullptr;

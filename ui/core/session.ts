@@ -118,6 +118,23 @@ export async function loadStoredSession(): Promise<Session | null> {
   return user ? { token, user } : { token };
 }
 
+let preloaded: Promise<Session | null> | null = null;
+
+/**
+ * Starts reading the stored session right away, before the first render, so the answer is on
+ * its way while the page builds; the session hook takes it instead of asking again.
+ */
+export function preloadStoredSession(): void {
+  preloaded ??= loadStoredSession();
+}
+
+/** The preloaded read if one was started (each is used once), otherwise a fresh one. */
+export function takeStoredSession(): Promise<Session | null> {
+  const early = preloaded;
+  preloaded = null;
+  return early ?? loadStoredSession();
+}
+
 /** Logs in and stores the session for the next start; fails with a message to show. */
 export async function login(loginName: string, password: string): Promise<Session> {
   const ident = loginName.trim();

@@ -1,6 +1,7 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeHost, type FakeHost } from "../test/fakeHost";
+import { preloadStoredSession } from "./session";
 import { useSession } from "./useSession";
 
 let host: FakeHost;
@@ -20,6 +21,26 @@ async function loggedIn(onSignedOut = vi.fn()) {
   expect(hook.result.current.session?.token).toMatch(/^token-/);
   return hook;
 }
+
+describe("restoring the stored session", () => {
+  it("takes the read started before the first render, and only once", async () => {
+    host.secureStore.set("session_token", "token-early");
+    preloadStoredSession();
+    const first = renderHook(() => useSession({}));
+    await waitFor(() => expect(first.result.current.restoring).toBe(false));
+    expect(first.result.current.session?.token).toBe("token-early");
+    const reads = () =>
+      host.commandsNamed("secure_store_get").filter((a) => a.key === "session_token").length;
+    expect(reads()).toBe(1);
+
+    // A later mount asks the store again instead of reusing the earlier answer.
+    host.secureStore.delete("session_token");
+    const second = renderHook(() => useSession({}));
+    await waitFor(() => expect(second.result.current.restoring).toBe(false));
+    expect(second.result.current.session).toBeNull();
+    expect(reads()).toBe(2);
+  });
+});
 
 describe("automatic re-login", () => {
   it("logs in again once with the remembered credentials", async () => {

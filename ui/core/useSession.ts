@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
 import {
   clearStoredSession,
-  loadStoredSession,
+  takeStoredSession,
   login,
   loginFailureText,
   reloginWithRememberedCredentials,
@@ -65,7 +65,7 @@ export function useSession({ onSignedOut }: SessionOptions = {}): SessionState {
   useEffect(() => {
     if (restoreStarted.current) return;
     restoreStarted.current = true;
-    void loadStoredSession().then((stored) => {
+    void takeStoredSession().then((stored) => {
       setSession(stored);
       setRestoring(false);
     });
