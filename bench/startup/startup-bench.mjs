@@ -12,6 +12,9 @@
 //
 //   node bench/startup/startup-bench.mjs [--build DIR] [--runs N] [--settle S]
 //                                        [--late S] [--experiments] [--no-login] [--shots DIR]
+//                                        [--compare DIR]
+// --compare adds the kivo-messenger of another build folder (an earlier commit, say) as a fourth
+// contender, so a change is measured against its predecessor in the same run.
 // --late reads PSS a second time, S s after the card (default 10; 0 for no second reading).
 // --shots keeps the screen of every counted launch as DIR/<contender>-<round>.xwd, to check that
 // what was detected is the login card.
@@ -58,6 +61,7 @@ const { values: opts } = parseArgs({
     experiments: { type: "boolean", default: false },
     "no-login": { type: "boolean", default: false },
     shots: { type: "string" },
+    compare: { type: "string" },
   },
 });
 
@@ -93,7 +97,13 @@ async function main() {
     cleanups.unshift(() => uiServer.child.kill("SIGTERM"));
     const pageUrl = `http://127.0.0.1:${uiServer.port}/`;
 
-    const contenders = makeContenders({ app, pageUrl, serviceUrl, experiments: opts.experiments });
+    const contenders = makeContenders({
+      app,
+      pageUrl,
+      serviceUrl,
+      experiments: opts.experiments,
+      compareApp: opts.compare ? join(resolve(opts.compare), "kivo-messenger") : null,
+    });
     const env = { DISPLAY: xvfb.display };
     const results = new Map(contenders.map((c) => [c.name, []]));
     if (opts.shots) mkdirSync(opts.shots, { recursive: true });
@@ -162,10 +172,10 @@ async function startUiServer(uiDist, serviceUrl) {
   return { child, port };
 }
 
-function makeContenders({ app, pageUrl, serviceUrl, experiments }) {
-  const ours = (name, extraEnv = {}) => ({
+function makeContenders({ app, pageUrl, serviceUrl, experiments, compareApp }) {
+  const ours = (name, extraEnv = {}, command = app) => ({
     name,
-    command: app,
+    command,
     args: [],
     env: (profile) => ({
       KIVO_SERVICE_BASE_URL: serviceUrl,
@@ -208,6 +218,7 @@ function makeContenders({ app, pageUrl, serviceUrl, experiments }) {
       env: () => ({}),
     },
   ];
+  if (compareApp) list.push(ours("kivo-messenger (compared build)", {}, compareApp));
   if (experiments) {
     list.push(
       ours("kivo + WEBKIT_FORCE_COMPOSITING_MODE=1", { WEBKIT_FORCE_COMPOSITING_MODE: "1" }),
