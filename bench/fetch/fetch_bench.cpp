@@ -219,11 +219,12 @@ int main(int argc, char** argv) {
   const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
   g_url = base + "/small";
 
-  // `fetch_bench kivo` or `fetch_bench curl`: only that side's sequential requests, 20,000 of
-  // them, for looking at one side under perf or strace.
+  // `fetch_bench kivo [N]` or `fetch_bench curl [N]`: only that side's sequential requests,
+  // 20,000 unless N is given, for looking at one side under perf, strace or callgrind.
   if (argc > 1 && (std::string(argv[1]) == "kivo" || std::string(argv[1]) == "curl")) {
     const bool kivo_side = std::string(argv[1]) == "kivo";
-    const auto times = kivo_side ? run(kivo_sequential(20000)) : curl_sequential(20000);
+    const int count = argc > 2 ? std::atoi(argv[2]) : 20000;
+    const auto times = kivo_side ? run(kivo_sequential(count)) : curl_sequential(count);
     std::printf("%s sequential: median %.1f us/request\n", argv[1], median(times));
     return 0;
   }
