@@ -30,7 +30,11 @@ using Micros = std::chrono::duration<double, std::micro>;
 
 constexpr int kRequests = 2000;
 constexpr int kInFlight = 32;
-constexpr int kRounds = 4;  // each side's requests are split into rounds that alternate
+// Each side's requests are split into short rounds that alternate, so that both sides see the
+// same share of whatever else the machine is doing. A round of requests with 32 in flight needs a
+// few batches of 32 to be worth measuring, hence fewer of those rounds.
+constexpr int kSequentialRounds = 40;
+constexpr int kConcurrentRounds = 10;
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -236,13 +240,15 @@ int main(int argc, char** argv) {
   curl_concurrent(400);
 
   std::vector<double> ks, cs, kc, cc;
-  for (int round = 0; round < kRounds; ++round) {
-    auto a = run(kivo_sequential(kRequests / kRounds));
-    auto b = curl_sequential(kRequests / kRounds);
-    auto c = kivo_concurrent(kRequests / kRounds);
-    auto d = curl_concurrent(kRequests / kRounds);
+  for (int round = 0; round < kSequentialRounds; ++round) {
+    auto a = run(kivo_sequential(kRequests / kSequentialRounds));
+    auto b = curl_sequential(kRequests / kSequentialRounds);
     ks.insert(ks.end(), a.begin(), a.end());
     cs.insert(cs.end(), b.begin(), b.end());
+  }
+  for (int round = 0; round < kConcurrentRounds; ++round) {
+    auto c = kivo_concurrent(kRequests / kConcurrentRounds);
+    auto d = curl_concurrent(kRequests / kConcurrentRounds);
     kc.insert(kc.end(), c.begin(), c.end());
     cc.insert(cc.end(), d.begin(), d.end());
   }

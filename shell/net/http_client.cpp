@@ -238,6 +238,10 @@ struct SocketWatch {
   bool reading = false;
   bool writing = false;
   bool gone = false;
+  // The reactor has had this descriptor watched for writing. It keeps that interest for good, and
+  // every writable edge after it (each acknowledged send) would wake the network thread for
+  // nothing.
+  bool write_interest = false;
 };
 
 // One libcurl multi handle with its own cookie jar, TLS session cache and connection cache,
@@ -668,6 +672,12 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   }
 
   void watch(curl_socket_t fd, int what) {
+    if (const auto it = watches_.find(fd); it != watches_.end()) {
+      const SocketWatch& w = *it->second;
+      // Done writing (a connection set up, a request sent): register the descriptor afresh, for
+      // reading only, instead of being woken by every writable edge from now on.
+      if (w.write_interest && !w.writing && (what & CURL_POLL_OUT) == 0) forget(fd);
+    }
     std::shared_ptr<SocketWatch>& slot = watches_[fd];
     if (!slot) {
       slot = std::make_shared<SocketWatch>(executor_, fd);
@@ -695,6 +705,7 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     }
     if ((w->wanted & CURL_POLL_OUT) && !w->writing) {
       w->writing = true;
+      w->write_interest = true;
       check |= POLLOUT;
       w->descriptor.async_wait(
           asio::posix::descriptor_base::wait_write,
