@@ -29,6 +29,30 @@ size_t collect(char* data, size_t size, size_t count, void* out) {
 
 }  // namespace
 
+LoopbackAnswer loopback_call(const std::string& method, const std::string& url,
+                             const std::string& body, const std::string& content_type) {
+  CURL* curl = curl_easy_init();
+  LoopbackAnswer answer;
+  curl_slist* headers = curl_slist_append(nullptr, ("Content-Type: " + content_type).c_str());
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+  if (!body.empty() || method == "POST") {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  }
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
+  const CURLcode code = curl_easy_perform(curl);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  if (code != CURLE_OK) throw std::runtime_error(url + ": " + curl_easy_strerror(code));
+  return answer;
+}
+
 WebDriverSession::WebDriverSession(const std::string& binary, const std::vector<std::string>& args,
                                    const std::map<std::string, std::string>& env) {
   port_ = free_port();
@@ -76,27 +100,11 @@ WebDriverSession::~WebDriverSession() {
 
 Json WebDriverSession::request(const std::string& method, const std::string& path,
                                const Json& body) {
-  CURL* curl = curl_easy_init();
-  std::string url = "http://127.0.0.1:" + std::to_string(port_) + path;
-  std::string response;
-  std::string payload = body.is_null() ? std::string() : body.dump();
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
-  if (method == "POST") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
-  const CURLcode code = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  if (code != CURLE_OK) throw std::runtime_error(curl_easy_strerror(code));
-  Json parsed = Json::parse(response, nullptr, false);
-  if (status != 200) throw std::runtime_error("WebDriver " + path + ": " + response);
+  const std::string payload = body.is_null() ? std::string() : body.dump();
+  const LoopbackAnswer answer =
+      loopback_call(method, "http://127.0.0.1:" + std::to_string(port_) + path, payload);
+  Json parsed = Json::parse(answer.body, nullptr, false);
+  if (answer.status != 200) throw std::runtime_error("WebDriver " + path + ": " + answer.body);
   return parsed;
 }
 

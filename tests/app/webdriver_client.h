@@ -8,6 +8,18 @@
 
 namespace kivo::testing {
 
+struct LoopbackAnswer {
+  long status = 0;
+  std::string body;
+};
+
+// One blocking HTTP call to a test peer on loopback (never through a proxy, 60 s at most). The
+// body goes out when there is one or the method is POST. Throws when no answer arrives; any status
+// is an answer.
+LoopbackAnswer loopback_call(const std::string& method, const std::string& url,
+                             const std::string& body = {},
+                             const std::string& content_type = "application/json");
+
 // Starts WebKitWebDriver on a free loopback port and drives one session of the real application
 // over the W3C WebDriver protocol.
 class WebDriverSession {

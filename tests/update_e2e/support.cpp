@@ -12,8 +12,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include <curl/curl.h>
 #include <sodium.h>
+
+#include "webdriver_client.h"
 
 extern char** environ;
 
@@ -55,11 +56,6 @@ int spawn(const std::vector<std::string>& argv, const fs::path& log, const Envir
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) throw std::runtime_error("cannot start " + argv[0]);
   return pid;
-}
-
-size_t collect(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
 }
 
 std::string sha256_hex(const std::string& bytes) {
@@ -239,32 +235,13 @@ DevService::~DevService() {
 
 Json DevService::control(const std::string& method, const std::string& path,
                          const std::string& body, const std::string& content_type) {
-  CURL* curl = curl_easy_init();
   const std::string url = control_url_ + path;
-  std::string response;
-  curl_slist* headers = curl_slist_append(nullptr, ("Content-Type: " + content_type).c_str());
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
-  if (!body.empty()) {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  const LoopbackAnswer answer = loopback_call(method, url, body, content_type);
+  if (answer.status < 200 || answer.status >= 300) {
+    throw std::runtime_error(method + " " + url + " answered " + std::to_string(answer.status) +
+                             ": " + answer.body);
   }
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
-  const CURLcode code = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  if (code != CURLE_OK) throw std::runtime_error(url + ": " + curl_easy_strerror(code));
-  if (status < 200 || status >= 300) {
-    throw std::runtime_error(method + " " + url + " answered " + std::to_string(status) + ": " +
-                             response);
-  }
-  return Json::parse(response, nullptr, false);
+  return Json::parse(answer.body, nullptr, false);
 }
 
 }  // namespace kivo::testing
