@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -203,12 +204,11 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   // Body bytes still to come, when the head gave a usable Content-Length.
   std::optional<std::uint64_t> expected_rest() const {
     const auto value = head.first("content-length");
-    if (!value || value->empty() || value->size() > 18) return std::nullopt;
+    if (!value) return std::nullopt;
     std::uint64_t total = 0;
-    for (const char c : *value) {
-      if (c < '0' || c > '9') return std::nullopt;
-      total = total * 10 + static_cast<std::uint64_t>(c - '0');
-    }
+    const char* const end = value->data() + value->size();
+    const auto [stop, ec] = std::from_chars(value->data(), end, total);
+    if (ec != std::errc() || stop != end) return std::nullopt;
     return total > received ? total - received : 0;
   }
   bool head_delivered = false;
@@ -349,11 +349,9 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
 
-    if (r.method == "GET" && !r.body) {
-      // as set above
-    } else if (r.method == "HEAD" && !r.body) {
+    if (r.method == "HEAD" && !r.body) {
       curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-    } else {
+    } else if (r.method != "GET" || r.body) {
       if (r.body) {
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
         curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body->data());
