@@ -102,9 +102,18 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::string take_utf8_lossy(std::string bytes) {
+  if (is_valid_utf8(bytes)) return bytes;
+  return decode_utf8_lossy(bytes);
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
+    if (static_cast<std::uint8_t>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     char32_t c;
     const int n = sequence_length(bytes.substr(i), &c);
     if (n < 0) return false;

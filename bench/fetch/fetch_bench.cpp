@@ -229,7 +229,13 @@ int main(int argc, char** argv) {
     const bool kivo_side = std::string(argv[1]) == "kivo";
     const int count = argc > 2 ? std::atoi(argv[2]) : 20000;
     const auto times = kivo_side ? run(kivo_sequential(count)) : curl_sequential(count);
-    std::printf("%s sequential: median %.1f us/request\n", argv[1], median(times));
+    std::vector<double> sorted = times;
+    std::sort(sorted.begin(), sorted.end());
+    const auto at = [&](double q) {
+      return sorted[static_cast<std::size_t>(q * (sorted.size() - 1))];
+    };
+    std::printf("%s sequential: median %.1f us/request (p10 %.1f, p90 %.1f)\n", argv[1], at(0.5),
+                at(0.1), at(0.9));
     return 0;
   }
 

@@ -118,33 +118,47 @@ class Completion {
   virtual void complete(Args... args) = 0;
 };
 
+//
+// With `on_network` set, a caller on the pool's plain executor (no strand) gets the result on the
+// network thread, where it was finished: its coroutine carries on there until it next waits,
+// instead of a worker being woken to pick it up. Its own later waits still complete on its own
+// executor. Callers with ordering guarantees (a strand, say) always get it through their executor.
 template <typename Handler, typename... Args>
 class HandlerCompletion final : public Completion<Args...> {
  public:
-  explicit HandlerCompletion(Handler handler) : handler_(std::move(handler)) {}
+  HandlerCompletion(Handler handler, bool on_network)
+      : handler_(std::move(handler)), on_network_(on_network) {}
   void complete(Args... args) override {
     auto executor = asio::get_associated_executor(handler_);
-    asio::defer(executor, [handler = std::move(handler_),
-                           results = std::make_tuple(std::move(args)...)]() mutable {
+    auto deliver = [handler = std::move(handler_),
+                    results = std::make_tuple(std::move(args)...)]() mutable {
       std::apply(std::move(handler), std::move(results));
-    });
+    };
+    const auto* plain = executor.template target<asio::io_context::executor_type>();
+    if (on_network_ && plain != nullptr && &plain->context() == &runtime()) {
+      asio::defer(network_executor(), std::move(deliver));
+    } else {
+      asio::defer(executor, std::move(deliver));
+    }
   }
 
  private:
   Handler handler_;
+  const bool on_network_;
 };
 
 template <typename... Args>
 using CompletionPtr = std::unique_ptr<Completion<Args...>>;
 
 template <typename... Args, typename Handler>
-CompletionPtr<Args...> make_completion(Handler handler) {
-  return std::make_unique<HandlerCompletion<Handler, Args...>>(std::move(handler));
+CompletionPtr<Args...> make_completion(Handler handler, bool on_network = false) {
+  return std::make_unique<HandlerCompletion<Handler, Args...>>(std::move(handler), on_network);
 }
 
 using HeadCompletion = CompletionPtr<std::exception_ptr, ResponseHead>;
 using PieceCompletion = CompletionPtr<std::exception_ptr, std::optional<std::string>>;
 using WholeCompletion = CompletionPtr<std::exception_ptr, std::string>;
+using FetchCompletion = CompletionPtr<std::exception_ptr, WholeResponse>;
 
 std::exception_ptr failure(std::string description) {
   return std::make_exception_ptr(HttpFailure(std::move(description)));
@@ -186,6 +200,17 @@ bool is_followed_redirect(std::uint16_t status) {
 
 class ClientCore;
 
+// The header lines handed to libcurl for a request, kept while requests keep bringing the same
+// lines (a service client sends the same few headers every time).
+struct HeaderList {
+  HeaderList() = default;
+  HeaderList(const HeaderList&) = delete;
+  HeaderList& operator=(const HeaderList&) = delete;
+  ~HeaderList() { curl_slist_free_all(list); }
+  std::string lines;  // each line ends in '\n', which no header value may hold
+  curl_slist* list = nullptr;
+};
+
 // One request in flight. Everything but `body` is touched only on the client's network thread.
 struct Transfer : std::enable_shared_from_this<Transfer> {
   Transfer(std::shared_ptr<ClientCore> owner, Request req)
@@ -194,25 +219,27 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   std::shared_ptr<ClientCore> core;
   Request request;
   CURL* easy = nullptr;
-  curl_slist* header_list = nullptr;
+  std::shared_ptr<const HeaderList> header_list;
   char error[CURL_ERROR_SIZE] = {};
 
-  // The head of the response being received; replaced when a redirect is followed.
+  // The head of the response being received; replaced when a redirect is followed. A transfer
+  // started by fetch() keeps only its status.
   ResponseHead head;
   std::uint64_t received = 0;  // body bytes of this head taken from libcurl so far
+  // From the head being received: its first usable Content-Length, and whether it has Location.
+  std::optional<std::uint64_t> content_length;
+  bool has_location = false;
 
   // Body bytes still to come, when the head gave a usable Content-Length.
   std::optional<std::uint64_t> expected_rest() const {
-    const auto value = head.first("content-length");
-    if (!value) return std::nullopt;
-    std::uint64_t total = 0;
-    const char* const end = value->data() + value->size();
-    const auto [stop, ec] = std::from_chars(value->data(), end, total);
-    if (ec != std::errc() || stop != end) return std::nullopt;
-    return total > received ? total - received : 0;
+    if (!content_length) return std::nullopt;
+    return *content_length > received ? *content_length - received : 0;
   }
   bool head_delivered = false;
   HeadCompletion head_waiter;
+  // Set for fetch(): the answer goes to this waiter once, whole, when the transfer ends.
+  bool whole_only = false;
+  FetchCompletion fetch_waiter;
 
   // What the network thread hands to the reader. The reader takes whatever is ready under this
   // small lock, without a trip through the network thread; it waits through a completion only when
@@ -283,18 +310,14 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
 
   void start(const std::shared_ptr<Transfer>& t, HeadCompletion waiter) {
     t->head_waiter = std::move(waiter);
-    if (const char* problem = configure(*t)) {
-      deliver_head_failure(*t, problem);
-      cleanup_easy(*t);
-      return;
-    }
-    if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) {
-      deliver_head_failure(*t, "cannot start the transfer");
-      cleanup_easy(*t);
-      return;
-    }
-    active_.emplace(t->easy, t);
-    settle();
+    begin(t);
+  }
+
+  void start_whole(const std::shared_ptr<Transfer>& t, FetchCompletion waiter) {
+    t->whole_only = true;
+    t->body.collect_whole = true;
+    t->fetch_waiter = std::move(waiter);
+    begin(t);
   }
 
   // Lets libcurl go on with a transfer that was paused for a slow reader.
@@ -322,6 +345,26 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   }
 
  private:
+  void begin(const std::shared_ptr<Transfer>& t) {
+    const char* problem = configure(*t);
+    if (problem == nullptr && curl_multi_add_handle(multi_, t->easy) != CURLM_OK) {
+      problem = "cannot start the transfer";
+    }
+    if (problem != nullptr) {
+      cleanup_easy(*t);
+      if (t->whole_only) {
+        if (t->fetch_waiter) {
+          std::exchange(t->fetch_waiter, nullptr)->complete(failure(problem), WholeResponse{});
+        }
+      } else {
+        deliver_head_failure(*t, problem);
+      }
+      return;
+    }
+    active_.emplace(t->easy, t);
+    settle();
+  }
+
   // Returns a problem text when the request cannot be handed to libcurl at all.
   const char* configure(Transfer& t) {
     if (idle_.empty()) {
@@ -363,26 +406,50 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
       }
     }
 
+    t.header_list = header_list_for(r);
+    if (!t.header_list) return "out of memory";
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list->list);
+    return nullptr;
+  }
+
+  // The header list for a request: the previous one when the lines are the same. Null when out of
+  // memory.
+  std::shared_ptr<const HeaderList> header_list_for(const Request& r) {
+    std::size_t size = 0;
+    for (const Header& h : r.headers) size += h.name.size() + h.value.size() + 3;
+    std::string lines;
+    lines.reserve(size + 32);
     bool has_content_type = false;
     for (const Header& h : r.headers) {
       if (iequals(h.name, "content-type")) has_content_type = true;
       // "Name;" is libcurl's way to send a header with an empty value.
-      std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
-      curl_slist* grown = curl_slist_append(t.header_list, line.c_str());
-      if (grown == nullptr) return "out of memory";
-      t.header_list = grown;
+      lines += h.name;
+      lines += h.value.empty() ? ";" : ": ";
+      lines += h.value;
+      lines += '\n';
     }
     // libcurl would otherwise invent a form content type for a body and ask large bodies to wait
     // for "100 Continue"; the request goes out exactly as built.
-    std::vector<const char*> removals{"Expect:"};
-    if (r.body && !has_content_type) removals.push_back("Content-Type:");
-    for (const char* removal : removals) {
-      curl_slist* grown = curl_slist_append(t.header_list, removal);
-      if (grown == nullptr) return "out of memory";
-      t.header_list = grown;
+    lines += "Expect:\n";
+    if (r.body && !has_content_type) lines += "Content-Type:\n";
+    if (last_headers_ && last_headers_->lines == lines) return last_headers_;
+
+    auto built = std::make_shared<HeaderList>();
+    built->lines = std::move(lines);
+    // Each line becomes its own C string, NUL in place of '\n', in a copy that libcurl copies
+    // again.
+    std::string scratch = built->lines;
+    std::size_t start = 0;
+    while (start < scratch.size()) {
+      const std::size_t end = scratch.find('\n', start);
+      scratch[end] = '\0';
+      curl_slist* grown = curl_slist_append(built->list, scratch.c_str() + start);
+      if (grown == nullptr) return nullptr;
+      built->list = grown;
+      start = end + 1;
     }
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
-    return nullptr;
+    last_headers_ = built;
+    return built;
   }
 
   // The options every transfer of this client shares, set once per handle.
@@ -434,10 +501,7 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
       }
       t.easy = nullptr;
     }
-    if (t.header_list != nullptr) {
-      curl_slist_free_all(t.header_list);
-      t.header_list = nullptr;
-    }
+    t.header_list.reset();
   }
 
   void deliver_head(Transfer& t) {
@@ -462,6 +526,10 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     std::string failure_text = code == CURLE_OK ? std::string() : describe(code, t->error);
     curl_multi_remove_handle(multi_, t->easy);
     cleanup_easy(*t);
+    if (t->whole_only) {
+      finish_whole(*t, std::move(failure_text));
+      return;
+    }
     if (!t->head_delivered) {
       if (failure_text.empty()) {
         deliver_head(*t);
@@ -490,6 +558,24 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     } else {
       whole_waiter->complete(failure(failure_text), std::string());
     }
+  }
+
+  void finish_whole(Transfer& t, std::string failure_text) {
+    FetchCompletion waiter = std::move(t.fetch_waiter);
+    if (!waiter) return;
+    if (!t.head_delivered && !failure_text.empty()) {
+      waiter->complete(failure(std::move(failure_text)), WholeResponse{});
+      return;
+    }
+    WholeResponse answer;
+    answer.status = t.head.status;
+    if (failure_text.empty()) {
+      std::lock_guard lock(t.body.mutex);
+      answer.body = std::move(t.body.piece);
+    } else {
+      answer.body_failure = std::move(failure_text);
+    }
+    waiter->complete(nullptr, std::move(answer));
   }
 
   // Hands finished transfers their results after libcurl has done its work for one event.
@@ -546,6 +632,8 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     if (line.rfind("HTTP/", 0) == 0) {
       t.head = ResponseHead{};
       t.received = 0;
+      t.content_length.reset();
+      t.has_location = false;
       const auto space = line.find(' ');
       if (space != std::string_view::npos && space + 4 <= line.size()) {
         unsigned status = 0;
@@ -564,11 +652,12 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
       // follow are not the final head.
       const std::uint16_t status = t.head.status;
       const bool interim = status >= 100 && status < 200;
-      const bool redirect = is_followed_redirect(status) && t.head.first("location").has_value();
+      const bool redirect = is_followed_redirect(status) && t.has_location;
       if (!interim && !redirect) t.core->deliver_head(t);
       return length;
     }
-    if ((line.front() == ' ' || line.front() == '\t') && !t.head.headers.empty()) {
+    if (line.front() == ' ' || line.front() == '\t') {
+      if (t.head.headers.empty()) return length;
       // obs-fold continuation line
       t.head.headers.back().value += ' ';
       t.head.headers.back().value += content;
@@ -576,10 +665,19 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     }
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return length;
-    std::string name(line.substr(0, colon));
-    for (char& c : name) c = ascii_lower(c);
-    t.head.headers.push_back(
-        Header{std::move(name), std::string(trim_ows(line.substr(colon + 1)))});
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = trim_ows(line.substr(colon + 1));
+    if (iequals(name, "location")) {
+      t.has_location = true;
+    } else if (!t.content_length && iequals(name, "content-length")) {
+      std::uint64_t total = 0;
+      const auto [stop, ec] = std::from_chars(value.data(), value.data() + value.size(), total);
+      if (ec == std::errc() && stop == value.data() + value.size()) t.content_length = total;
+    }
+    if (t.whole_only) return length;
+    std::string lower(name);
+    for (char& c : lower) c = ascii_lower(c);
+    t.head.headers.push_back(Header{std::move(lower), std::string(value)});
     return length;
   }
 
@@ -690,11 +788,11 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     arm(slot);
   }
 
+  // Asio's reactor watches edges, but queuing a wait re-registers the descriptor with epoll, which
+  // looks at it afresh: readiness that arrived before the wait still wakes it.
   void arm(const std::shared_ptr<SocketWatch>& w) {
-    short check = 0;
     if ((w->wanted & CURL_POLL_IN) && !w->reading) {
       w->reading = true;
-      check |= POLLIN;
       w->descriptor.async_wait(
           asio::posix::descriptor_base::wait_read,
           asio::bind_executor(executor_, [weak = weak_from_this(), w](auto ec) {
@@ -704,25 +802,11 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     if ((w->wanted & CURL_POLL_OUT) && !w->writing) {
       w->writing = true;
       w->write_interest = true;
-      check |= POLLOUT;
       w->descriptor.async_wait(
           asio::posix::descriptor_base::wait_write,
           asio::bind_executor(executor_, [weak = weak_from_this(), w](auto ec) {
             if (auto self = weak.lock()) self->ready(w, CURL_CSELECT_OUT, ec);
           }));
-    }
-    if (check == 0) return;
-    // The reactor watches edges: readiness that arrived before the wait was queued would not wake
-    // it, so look once now and act on what is already there.
-    pollfd p{w->fd, check, 0};
-    if (::poll(&p, 1, 0) > 0 && p.revents != 0) {
-      int events = 0;
-      if (p.revents & (POLLIN | POLLHUP)) events |= CURL_CSELECT_IN;
-      if (p.revents & POLLOUT) events |= CURL_CSELECT_OUT;
-      if (p.revents & POLLERR) events |= CURL_CSELECT_ERR;
-      asio::post(executor_, [weak = weak_from_this(), w, events] {
-        if (auto self = weak.lock(); self && !w->gone) self->act(w->fd, events);
-      });
     }
   }
 
@@ -781,6 +865,7 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   // Transfers whose waiting reader got body data during the current event.
   std::vector<std::shared_ptr<Transfer>> waiting_readers_;
   std::unordered_set<curl_socket_t> connection_sockets_;
+  std::shared_ptr<const HeaderList> last_headers_;
   bool kick_ = false;
   bool timer_armed_ = false;
   // When libcurl wants its timeout handled, if it wants one.
@@ -920,16 +1005,21 @@ asio::awaitable<ResponseHead> begin_transfer(std::shared_ptr<Transfer> transfer)
       asio::use_awaitable);
 }
 
+// Throws HttpFailure for a method or header that cannot go on the wire as given.
+void check_request(const Request& request) {
+  if (!is_http_token(request.method)) throw HttpFailure("invalid HTTP method");
+  for (const Header& h : request.headers) {
+    if (!is_http_token(h.name)) throw HttpFailure("invalid HTTP header name");
+    if (!is_header_value(h.value)) throw HttpFailure("invalid HTTP header value");
+  }
+}
+
 class CurlHttpClient final : public HttpClient {
  public:
   explicit CurlHttpClient(std::shared_ptr<ClientCore> core) : core_(std::move(core)) {}
 
   asio::awaitable<Response> send(Request request) override {
-    if (!is_http_token(request.method)) throw HttpFailure("invalid HTTP method");
-    for (const Header& h : request.headers) {
-      if (!is_http_token(h.name)) throw HttpFailure("invalid HTTP header name");
-      if (!is_header_value(h.value)) throw HttpFailure("invalid HTTP header value");
-    }
+    check_request(request);
     auto transfer = std::make_shared<Transfer>(core_, std::move(request));
     TransferGuard guard(transfer);
     // Kept out of the co_await expression: g++ 12 destroys a temporary initiation object there
@@ -938,6 +1028,24 @@ class CurlHttpClient final : public HttpClient {
     ResponseHead head = co_await std::move(head_arrived);
     transfer.reset();
     co_return Response{std::move(head), std::make_unique<CurlBodyReader>(guard.take())};
+  }
+
+  // Not a coroutine itself: a request that fails the checks throws right at the call.
+  asio::awaitable<WholeResponse> fetch(Request request) override {
+    check_request(request);
+    auto transfer = std::make_shared<Transfer>(core_, std::move(request));
+    return asio::async_initiate<decltype(asio::use_awaitable),
+                                void(std::exception_ptr, WholeResponse)>(
+        [transfer = std::move(transfer)](auto handler) mutable {
+          auto waiter = make_completion<std::exception_ptr, WholeResponse>(std::move(handler),
+                                                                           /*on_network=*/true);
+          auto& core = *transfer->core;
+          asio::dispatch(core.executor(),
+                         [transfer = std::move(transfer), waiter = std::move(waiter)]() mutable {
+                           transfer->core->start_whole(transfer, std::move(waiter));
+                         });
+        },
+        asio::use_awaitable);
   }
 
  private:

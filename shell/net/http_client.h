@@ -68,6 +68,14 @@ struct Response {
   std::unique_ptr<BodyReader> body;
 };
 
+// An answer read to its end, for callers that need only its status and body.
+struct WholeResponse {
+  std::uint16_t status = 0;
+  std::string body;
+  // Set when the final head arrived but the body broke off; `body` is then empty.
+  std::optional<std::string> body_failure;
+};
+
 // An outbound HTTP/1.1 client with its own cookie jar and connection cache. Safe for concurrent
 // use; transfers are driven on the async runtime without a thread per transfer.
 class HttpClient {
@@ -75,6 +83,10 @@ class HttpClient {
   virtual ~HttpClient() = default;
   // Sends the request and completes when the final response head has arrived. Throws HttpFailure.
   virtual asio::awaitable<Response> send(Request request) = 0;
+  // Sends the request and reads the whole answer in one wait, without keeping its headers. Throws
+  // HttpFailure when no final head arrived, so the request may be tried again; a body that broke
+  // off after the head is reported in WholeResponse::body_failure instead.
+  virtual asio::awaitable<WholeResponse> fetch(Request request) = 0;
 };
 
 // Builds a client; with direct = true no proxy is ever used. A client that cannot be built stops

@@ -222,6 +222,76 @@ TEST(HttpClient, ReusedTransfersCarryNothingOverFromTheLastRequest) {
   }
 }
 
+WholeResponse fetch_whole(HttpClient& client, std::string url, std::vector<Header> headers = {},
+                          std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  return run_sync([&]() -> asio::awaitable<WholeResponse> {
+    Request r;
+    r.url = url;
+    r.headers = headers;
+    r.time_limit = limit;
+    co_return co_await client.fetch(std::move(r));
+  }());
+}
+
+TEST(HttpClient, FetchGivesTheFinalStatusAndTheWholeBody) {
+  const std::string target = "/echo?after=redirect";
+  const WholeResponse got =
+      fetch_whole(default_client(), server().url("/redirect?to=" + encode(target)));
+  ASSERT_EQ(got.status, 200);
+  EXPECT_FALSE(got.body_failure);
+  EXPECT_EQ(parse_echo(got.body).value.at("url"), target);
+
+  const WholeResponse missing = fetch_whole(default_client(), server().url("/status/404"));
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "status 404");
+}
+
+TEST(HttpClient, FetchTellsAFailureBeforeTheHeadFromABodyThatBrokeOff) {
+  // Nothing of the answer arrived: thrown, so the caller may try again.
+  EXPECT_THROW(fetch_whole(default_client(), server().url("/slow?ms=3000"), {},
+                           std::chrono::milliseconds(500)),
+               HttpFailure);
+  EXPECT_THROW(fetch_whole(default_client(), server().url("/echo"), {{"Bad Name", "x"}}),
+               HttpFailure);
+  // The head came, the body did not finish in time.
+  const WholeResponse cut = fetch_whole(default_client(), server().url("/drip?ms=3000"), {},
+                                        std::chrono::milliseconds(500));
+  EXPECT_EQ(cut.status, 200);
+  ASSERT_TRUE(cut.body_failure);
+  EXPECT_EQ(cut.body_failure->rfind("Timeout was reached", 0), 0u) << *cut.body_failure;
+  EXPECT_TRUE(cut.body.empty());
+}
+
+TEST(HttpClient, EveryRequestSendsExactlyItsOwnHeaders) {
+  // Requests in a row alike but for one header, or with one more or one fewer, through both ways
+  // of sending.
+  const std::vector<std::vector<Header>> sets = {
+      {{"X-Kivo", "one"}, {"authorization", "Bearer a"}},
+      {{"X-Kivo", "one"}, {"authorization", "Bearer a"}},
+      {{"X-Kivo", "one"}, {"authorization", "Bearer b"}},
+      {{"X-Kivo", "one"}},
+      {{"X-Kivo", "one"}, {"authorization", "Bearer a"}, {"X-Extra", ""}},
+      {{"X-Kivo", "one"}, {"authorization", "Bearer a"}},
+  };
+  for (int way = 0; way < 2; ++way) {
+    for (const auto& headers : sets) {
+      const std::string body =
+          way == 0 ? fetch_whole(default_client(), server().url("/echo"), headers).body
+                   : get(default_client(), server().url("/echo"), headers).body;
+      const auto echo = parse_echo(body);
+      std::string authorization = "<absent>";
+      std::string extra = "<absent>";
+      for (const Header& h : headers) {
+        if (h.name == "authorization") authorization = h.value;
+        if (h.name == "X-Extra") extra = h.value;
+      }
+      EXPECT_EQ(echo.one("x-kivo"), "one");
+      EXPECT_EQ(echo.one("authorization"), authorization) << way;
+      EXPECT_EQ(echo.one("x-extra"), extra) << way;
+    }
+  }
+}
+
 // Polls the server's record of a stream until `done` holds for it, or gives up after a while.
 nlohmann::json wait_for_stream(const std::string& id,
                                const std::function<bool(const nlohmann::json&)>& done) {

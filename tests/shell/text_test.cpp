@@ -41,7 +41,10 @@ TEST(DecodeUtf8Lossy, ReplacesEachMaximalInvalidSubsequence) {
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},                  // four-byte emoji kept
   };
-  for (const auto& c : cases) EXPECT_EQ(decode_utf8_lossy(c.input), c.expected);
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_utf8_lossy(c.input), c.expected);
+    EXPECT_EQ(take_utf8_lossy(std::string(c.input)), c.expected);
+  }
   EXPECT_TRUE(is_valid_utf8("Видео"));
   EXPECT_FALSE(is_valid_utf8("\xD0"));
 }
