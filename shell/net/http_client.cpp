@@ -693,9 +693,11 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     }
     if (t.body.collect_whole || t.body.piece.size() < kPieceLimit) {
       // One allocation per piece rather than one per doubling, sized by what is still to come
-      // when the server said so; a small answer does not get a whole piece's worth.
+      // when the server said so; a small answer does not get a whole piece's worth. libcurl hands
+      // over at most its receive buffer at a time, so a piece reserved in full is never moved.
       if (t.body.piece.empty()) {
-        const std::size_t limit = t.body.collect_whole ? kWholeReserveLimit : kPieceLimit + length;
+        const std::size_t limit =
+            t.body.collect_whole ? kWholeReserveLimit : kPieceLimit + kReceiveBufferSize;
         std::size_t wanted = std::max(length, kUnknownLengthReserve);
         if (const auto rest = t.expected_rest()) wanted = std::max<std::size_t>(length, *rest);
         t.body.piece.reserve(std::min(limit, wanted));
