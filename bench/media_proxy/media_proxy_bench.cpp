@@ -3,6 +3,7 @@
 //   memory      the proxy's resident memory while it streams that body to a slow reader;
 //   load        1,000 concurrent range requests; p99 of a normal request with 1,000 idle
 //               connections open vs none; worker threads before and under load.
+// `direct`, `proxy` or `client` fetches the 1 GiB body three times along that one path alone.
 // Everything runs on loopback against the tests' HTTPS upstream.
 
 #include <sys/resource.h>
@@ -101,11 +102,21 @@ double client_rate(const std::string& url) {
   return total == kBigBody ? total / seconds_since(start) : 0;
 }
 
-void throughput(std::uint16_t port) {
+void throughput(std::uint16_t port, const std::string& path) {
   const std::string target =
       test::upstream().base_url + "/media/large?size=" + std::to_string(kBigBody);
   const std::string direct_args = "--cacert '" + test::upstream().ca_file + "' '" + target + "'";
   const std::string proxied_args = "'" + proxy_url(port, target) + "'";
+  if (!path.empty()) {
+    // One path alone, three times, for looking at it under perf or strace.
+    for (int round = 0; round < 3; ++round) {
+      const double rate = path == "direct"  ? curl_rate(direct_args)
+                          : path == "proxy" ? curl_rate(proxied_args)
+                                            : client_rate(target);
+      std::printf("%s: %.0f MiB/s\n", path.c_str(), rate / (1 << 20));
+    }
+    return;
+  }
   double best_direct = 0, best_proxied = 0, best_client = 0;
   for (int round = 0; round < 3; ++round) {
     best_direct = std::max(best_direct, curl_rate(direct_args));
@@ -297,7 +308,8 @@ int main(int argc, char** argv) {
 
   const std::string only = argc > 1 ? argv[1] : "";
   std::printf("# Media proxy benchmark\n");
-  if (only.empty() || only == "throughput") throughput(port);
+  if (only.empty() || only == "throughput") throughput(port, "");
+  if (only == "direct" || only == "proxy" || only == "client") throughput(port, only);
   if (only.empty() || only == "memory") memory(port);
   if (only.empty() || only == "load") load(port);
   test::stop_upstream();

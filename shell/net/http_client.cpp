@@ -253,6 +253,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     PieceCompletion piece_waiter;
     bool collect_whole = false;  // read_all: keep everything, never pause
     WholeCompletion whole_waiter;
+    std::string spare;  // empty; memory handed back for the next piece to be received into
   } body;
 };
 
@@ -695,6 +696,9 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
       // One allocation per piece rather than one per doubling, sized by what is still to come
       // when the server said so; a small answer does not get a whole piece's worth. libcurl hands
       // over at most its receive buffer at a time, so a piece reserved in full is never moved.
+      if (t.body.piece.empty() && !t.body.collect_whole && t.body.spare.capacity() >= kPieceLimit) {
+        t.body.piece = std::exchange(t.body.spare, {});
+      }
       if (t.body.piece.empty()) {
         const std::size_t limit =
             t.body.collect_whole ? kWholeReserveLimit : kPieceLimit + kReceiveBufferSize;
@@ -904,6 +908,15 @@ class CurlBodyReader final : public BodyReader {
     lock.unlock();
     auto arrived = wait_for_piece(transfer_);
     co_return co_await std::move(arrived);
+  }
+
+  void give_back(std::string piece) override {
+    // Only a piece that can hold a whole next one is worth keeping. Kept cleared, so the spare
+    // is there when it has room.
+    if (piece.capacity() < kPieceLimit) return;
+    piece.clear();
+    std::lock_guard lock(transfer_->body.mutex);
+    if (transfer_->body.spare.capacity() < kPieceLimit) transfer_->body.spare = std::move(piece);
   }
 
   asio::awaitable<std::string> whole() {

@@ -61,6 +61,9 @@ class BodyReader {
   // The next piece of the body (never empty), or nullopt at its end. Throws HttpFailure when the
   // transfer fails or its time limit is reached.
   virtual asio::awaitable<std::optional<std::string>> next() = 0;
+  // Hands back a piece the caller is done with, so that a later piece can be received into its
+  // memory instead of a new allocation. Optional.
+  virtual void give_back(std::string piece) { (void)piece; }
 };
 
 struct Response {

@@ -141,6 +141,7 @@ asio::awaitable<void> handle_media_connection(tcp::socket socket,
     if (!piece) break;
     const bool piece_written = co_await write_all(socket, *piece);
     if (!piece_written) co_return;
+    response.body->give_back(std::move(*piece));
   }
   close_connection(socket);
 }

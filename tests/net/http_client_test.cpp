@@ -1,5 +1,6 @@
 #include "shell/net/http_client.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -347,6 +348,39 @@ TEST(HttpClient, ASlowReaderPausesTheTransferAndStillGetsEveryByte) {
       wait_for_stream("slow", [](const nlohmann::json& p) { return p.at("ended").get<bool>(); })
           .at("ended")
           .get<bool>());
+}
+
+TEST(HttpClient, PiecesHandedBackAreReceivedIntoAgainWithNothingLeftOver) {
+  constexpr std::size_t kSize = 48 * 1024 * 1024;
+  auto client = build_http_client(false);
+  Request r;
+  r.url = server().url("/stream?id=give-back&size=" + std::to_string(kSize));
+  Response response = run_sync(client->send(std::move(r)));
+  ASSERT_EQ(response.head.status, 200);
+  struct Outcome {
+    std::size_t total = 0;
+    bool in_order = true;
+    int reused = 0;
+  };
+  // Each piece goes back with room for 3 MiB, more than the client ever reserves itself, so a
+  // piece with that much room is one received into memory handed back.
+  constexpr std::size_t kRoom = 3 * 1024 * 1024;
+  const Outcome got = run_sync([&]() -> asio::awaitable<Outcome> {
+    Outcome o;
+    while (std::optional<std::string> piece = co_await response.body->next()) {
+      if (piece->capacity() >= kRoom) ++o.reused;
+      for (const char c : *piece) {
+        o.in_order = o.in_order && static_cast<unsigned char>(c) == o.total % 251;
+        ++o.total;
+      }
+      piece->reserve(kRoom);
+      response.body->give_back(std::move(*piece));
+    }
+    co_return o;
+  }());
+  EXPECT_EQ(got.total, kSize);
+  EXPECT_TRUE(got.in_order);
+  EXPECT_GT(got.reused, 0);
 }
 
 TEST(HttpClient, DroppingTheBodyAbortsTheTransfer) {
