@@ -117,6 +117,7 @@ e2eTest(
       await app.element(".tg-auth-card");
       await e2e.logIn(ANNA.ident, ANNA.password);
       await app.click(".tg-chat-row .tg-chat-title", withBoris.title);
+      await app.settled(".tg-messages");
       const anchor = await app.element(`a.tg-msg-link[href="${link}"]`, "эту страницу");
       await app.run("window.kivoE2eSamePage = true");
 

@@ -194,6 +194,30 @@ export class App {
     return found;
   }
 
+  /**
+   * Waits until the element `css` has stopped moving: its pictures loaded and its scroll position
+   * and height the same on two polls in a row (an opened conversation scrolls to its end smoothly,
+   * and pictures that arrive change the height). A click then lands where its target was found.
+   */
+  async settled(css: string, timeoutMs = DEFAULT_WAIT_MS): Promise<void> {
+    const deadline = Date.now() + timeoutMs;
+    let previous: string | null = null;
+    for (;;) {
+      const now = await this.run<string | null>(
+        `const element = document.querySelector(arguments[0]);
+         if (!element || [...element.querySelectorAll("img")].some((img) => !img.complete)) {
+           return null;
+         }
+         return element.scrollTop + "/" + element.scrollHeight;`,
+        css,
+      );
+      if (now !== null && now === previous) return;
+      if (Date.now() > deadline) throw new Error(`timed out waiting for ${css} to settle`);
+      previous = now;
+      await sleep(POLL_MS);
+    }
+  }
+
   async click(css: string, text?: string): Promise<void> {
     await this.driver.click(await this.element(css, text));
   }
