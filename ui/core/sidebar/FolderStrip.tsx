@@ -1,4 +1,4 @@
-import type { MouseEvent } from "react";
+import { memo, type MouseEvent } from "react";
 import { BellOff, Plus } from "lucide-react";
 import type { Folder } from "../api";
 import { BUILT_IN_TABS } from "./chatFilters";
@@ -18,7 +18,9 @@ function Badge({ count }: { count: number }) {
   return count > 0 ? <span className="tg-folder-tab-badge">{count}</span> : null;
 }
 
-export function FolderStrip(props: FolderStripProps) {
+// Memoised: its badges count over every conversation, and a keystroke in the search field changes
+// none of its props.
+export const FolderStrip = memo(function FolderStrip(props: FolderStripProps) {
   const { folders, selectedTab, mutedFolders, unreadCount, canEdit, onSelect } = props;
   const tabClass = (id: string) => (id === selectedTab ? "tg-folder-tab active" : "tg-folder-tab");
   return (
@@ -63,4 +65,4 @@ export function FolderStrip(props: FolderStripProps) {
       )}
     </div>
   );
-}
+});

@@ -56,6 +56,8 @@ export function Sidebar({
     [openChatMenu],
   );
 
+  const onNewFolder = useCallback(() => setDialog({ kind: "newFolder", name: "" }), [setDialog]);
+
   const openSaved = () => {
     const saved = chatList.chats.find(isSavedChat);
     if (saved) selectChat(saved);
@@ -90,7 +92,7 @@ export function Sidebar({
         canEdit={hasToken}
         onSelect={chatList.setSelectedTab}
         onFolderMenu={onFolderMenu}
-        onNewFolder={() => setDialog({ kind: "newFolder", name: "" })}
+        onNewFolder={onNewFolder}
       />
       <ChatRows
         chats={chatList.visibleChats}
