@@ -127,7 +127,9 @@ TEST_F(MinisignTest, ParsesOnlyWellFormedFiles) {
   }
 
   const std::string key_text = read_file(ours_.public_file);
-  EXPECT_EQ(ours_.public_base64.size(), 152u);
+  // The file's comment names the key id in hex without leading zeros, so its length varies with
+  // the key; the published form is the whole file in padded base64.
+  EXPECT_EQ(ours_.public_base64.size(), 4 * ((key_text.size() + 2) / 3));
   EXPECT_EQ(decode_base64(ours_.public_base64), key_text);
   const std::string bad_keys[] = {
       "",
