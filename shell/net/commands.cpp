@@ -2,18 +2,13 @@
 
 #include <utility>
 
-#include <asio/associated_executor.hpp>
-#include <asio/async_result.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/dispatch.hpp>
-#include <asio/use_awaitable.hpp>
+#include <asio/awaitable.hpp>
 
 #include "shell/bridge/errors.h"
 #include "shell/config.h"
 #include "shell/net/http_client.h"
 #include "shell/net/request_parts.h"
 #include "shell/net/send_with_fallback.h"
-#include "shell/runtime.h"
 #include "shell/shared_state.h"
 #include "shell/text.h"
 
