@@ -1,6 +1,5 @@
 #include "shell/net/request_parts.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -11,7 +10,7 @@
 namespace kivo::net {
 namespace {
 
-constexpr bool tchar(unsigned char c) {
+bool is_tchar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
     case '!':
@@ -33,23 +32,6 @@ constexpr bool tchar(unsigned char c) {
     default:
       return false;
   }
-}
-
-// Every request passes each header through these, so they are looked up rather than worked out.
-constexpr std::array<bool, 256> kTokenChars = [] {
-  std::array<bool, 256> table{};
-  for (unsigned c = 0; c < 256; ++c) table[c] = tchar(static_cast<unsigned char>(c));
-  return table;
-}();
-
-constexpr std::array<bool, 256> kValueChars = [] {
-  std::array<bool, 256> table{};
-  for (unsigned c = 0; c < 256; ++c) table[c] = !((c < 0x20 && c != '\t') || c == 0x7F);
-  return table;
-}();
-
-bool is_tchar(char c) {
-  return kTokenChars[static_cast<unsigned char>(c)];
 }
 
 struct AsciiUpper {
@@ -112,8 +94,11 @@ bool is_http_token(std::string_view text) {
 }
 
 bool is_header_value(std::string_view value) {
-  return std::all_of(value.begin(), value.end(),
-                     [](char c) { return kValueChars[static_cast<unsigned char>(c)]; });
+  for (const char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  }
+  return true;
 }
 
 std::optional<std::string> parse_method(std::string_view method) {
