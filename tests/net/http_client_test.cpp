@@ -305,12 +305,17 @@ nlohmann::json wait_for_stream(const std::string& id,
   return last;
 }
 
+// Starts the test server's stream `id` of `size` bytes (byte i is i % 251) on `client`.
+Response open_stream(HttpClient& client, const std::string& id, std::size_t size) {
+  Request r;
+  r.url = server().url("/stream?id=" + id + "&size=" + std::to_string(size));
+  return run_sync(client.send(std::move(r)));
+}
+
 TEST(HttpClient, ASlowReaderPausesTheTransferAndStillGetsEveryByte) {
   constexpr std::size_t kSize = 128 * 1024 * 1024;
   auto client = build_http_client(false);
-  Request r;
-  r.url = server().url("/stream?id=slow&size=" + std::to_string(kSize));
-  Response response = run_sync(client->send(std::move(r)));
+  Response response = open_stream(*client, "slow", kSize);
   ASSERT_EQ(response.head.status, 200);
   const std::optional<std::string> first = run_sync(response.body->next());
   ASSERT_TRUE(first.has_value());
@@ -353,9 +358,7 @@ TEST(HttpClient, ASlowReaderPausesTheTransferAndStillGetsEveryByte) {
 TEST(HttpClient, PiecesHandedBackAreReceivedIntoAgainWithNothingLeftOver) {
   constexpr std::size_t kSize = 48 * 1024 * 1024;
   auto client = build_http_client(false);
-  Request r;
-  r.url = server().url("/stream?id=give-back&size=" + std::to_string(kSize));
-  Response response = run_sync(client->send(std::move(r)));
+  Response response = open_stream(*client, "give-back", kSize);
   ASSERT_EQ(response.head.status, 200);
   struct Outcome {
     std::size_t total = 0;
@@ -386,9 +389,7 @@ TEST(HttpClient, PiecesHandedBackAreReceivedIntoAgainWithNothingLeftOver) {
 TEST(HttpClient, DroppingTheBodyAbortsTheTransfer) {
   constexpr std::size_t kSize = 256 * 1024 * 1024;
   {
-    Request r;
-    r.url = server().url("/stream?id=dropped&size=" + std::to_string(kSize));
-    Response response = run_sync(default_client().send(std::move(r)));
+    Response response = open_stream(default_client(), "dropped", kSize);
     ASSERT_EQ(response.head.status, 200);
     ASSERT_TRUE(run_sync(response.body->next()).has_value());
   }
