@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/use_future.hpp>
 
 #include "bench/fetch/bench_http_server.h"
@@ -199,6 +200,17 @@ asio::awaitable<double> kivo_stream(std::string url) {
   co_return static_cast<double>(received) / seconds / (1 << 20);
 }
 
+// Runs the plain libcurl side on the thread that drives the kivo client, while that client is idle.
+// Both sides then wait, wake and run on the same thread against the same server thread, and the
+// ratio no longer depends on which cores the scheduler gave each side's threads in this run.
+template <typename F>
+auto on_network(F f) {
+  std::packaged_task<decltype(f())()> task(std::move(f));
+  auto result = task.get_future();
+  asio::post(kivo::network_executor(), [&task] { task(); });
+  return result.get();
+}
+
 template <typename T>
 T run(asio::awaitable<T> task) {
   return asio::co_spawn(kivo::runtime_executor(), std::move(task), asio::use_future).get();
@@ -219,7 +231,7 @@ int main(int argc, char** argv) {
     stream_bytes = std::strtoull(argv[1], nullptr, 10) << 20;
   }
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  kivo::bench::BenchHttpServer server(2);
+  kivo::bench::BenchHttpServer server(1);
   const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
   g_url = base + "/small";
 
@@ -228,7 +240,8 @@ int main(int argc, char** argv) {
   if (argc > 1 && (std::string(argv[1]) == "kivo" || std::string(argv[1]) == "curl")) {
     const bool kivo_side = std::string(argv[1]) == "kivo";
     const int count = argc > 2 ? std::atoi(argv[2]) : 20000;
-    const auto times = kivo_side ? run(kivo_sequential(count)) : curl_sequential(count);
+    const auto times = kivo_side ? run(kivo_sequential(count))
+                                 : on_network([count] { return curl_sequential(count); });
     std::vector<double> sorted = times;
     std::sort(sorted.begin(), sorted.end());
     const auto at = [&](double q) {
@@ -241,20 +254,20 @@ int main(int argc, char** argv) {
 
   // Warm both sides up: connections, caches, the runtime's threads.
   run(kivo_sequential(200));
-  curl_sequential(200);
+  on_network([] { return curl_sequential(200); });
   kivo_concurrent(400);
-  curl_concurrent(400);
+  on_network([] { return curl_concurrent(400); });
 
   std::vector<double> ks, cs, kc, cc;
   for (int round = 0; round < kSequentialRounds; ++round) {
     auto a = run(kivo_sequential(kRequests / kSequentialRounds));
-    auto b = curl_sequential(kRequests / kSequentialRounds);
+    auto b = on_network([] { return curl_sequential(kRequests / kSequentialRounds); });
     ks.insert(ks.end(), a.begin(), a.end());
     cs.insert(cs.end(), b.begin(), b.end());
   }
   for (int round = 0; round < kConcurrentRounds; ++round) {
     auto c = kivo_concurrent(kRequests / kConcurrentRounds);
-    auto d = curl_concurrent(kRequests / kConcurrentRounds);
+    auto d = on_network([] { return curl_concurrent(kRequests / kConcurrentRounds); });
     kc.insert(kc.end(), c.begin(), c.end());
     cc.insert(cc.end(), d.begin(), d.end());
   }
@@ -263,7 +276,7 @@ int main(int argc, char** argv) {
   std::vector<double> kstream, cstream;
   for (int round = 0; round < 3; ++round) {
     kstream.push_back(run(kivo_stream(big)));
-    cstream.push_back(curl_stream(big));
+    cstream.push_back(on_network([&big] { return curl_stream(big); }));
   }
 
   std::printf("| %-35s | %12s | %12s | %6s |\n", "case", "kivo", "libcurl", "ratio");
