@@ -216,6 +216,13 @@ T run(asio::awaitable<T> task) {
   return asio::co_spawn(kivo::runtime_executor(), std::move(task), asio::use_future).get();
 }
 
+// Ends the process without tearing anything down: the runtime's threads are never joined, and
+// static destructors and OpenSSL's exit handlers must not run under them (a rare crash at exit).
+[[noreturn]] void finish() {
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
 void print_row(const char* name, double ours, double theirs) {
   std::printf("| %-35s | %12.1f | %12.1f | %6.3f |\n", name, ours, theirs, ours / theirs);
 }
@@ -249,7 +256,7 @@ int main(int argc, char** argv) {
     };
     std::printf("%s sequential: median %.1f us/request (p10 %.1f, p90 %.1f)\n", argv[1], at(0.5),
                 at(0.1), at(0.9));
-    return 0;
+    finish();
   }
 
   // Warm both sides up: connections, caches, the runtime's threads.
@@ -289,5 +296,5 @@ int main(int argc, char** argv) {
   print_row(stream_name.c_str(), median(kstream), median(cstream));
   std::printf("(%d requests per side and case; time ratios want <= 1.15, throughput >= 0.9)\n",
               kRequests);
-  return 0;
+  finish();
 }
