@@ -361,7 +361,19 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
       return;
     }
     active_.emplace(t->easy, t);
-    settle();
+    if (active_.size() == 1) {
+      settle();
+      return;
+    }
+    // With other transfers running, the ones started by the same round of results go out together:
+    // libcurl starts them all in one call once the round is done, so their requests reach the
+    // server back to back instead of one per wake-up.
+    if (start_queued_) return;
+    start_queued_ = true;
+    asio::defer(executor_, [self = shared_from_this()] {
+      self->start_queued_ = false;
+      self->settle();
+    });
   }
 
   // Returns a problem text when the request cannot be handed to libcurl at all.
@@ -871,6 +883,7 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   std::unordered_set<curl_socket_t> connection_sockets_;
   std::shared_ptr<const HeaderList> last_headers_;
   bool kick_ = false;
+  bool start_queued_ = false;  // a settle() for newly started transfers is queued
   bool timer_armed_ = false;
   // When libcurl wants its timeout handled, if it wants one.
   std::optional<std::chrono::steady_clock::time_point> deadline_;

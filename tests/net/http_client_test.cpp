@@ -263,6 +263,52 @@ TEST(HttpClient, FetchTellsAFailureBeforeTheHeadFromABodyThatBrokeOff) {
   EXPECT_TRUE(cut.body.empty());
 }
 
+// While one transfer waits on a slow server, requests started alongside it (one at a time, and
+// several from the same round of results) go out at once instead of waiting for its next event.
+TEST(HttpClient, RequestsStartedBesideAWaitingTransferGoOutAtOnce) {
+  auto slow = asio::co_spawn(
+      runtime_executor(),
+      []() -> asio::awaitable<WholeResponse> {
+        Request r;
+        r.url = server().url("/slow?ms=6000");
+        co_return co_await default_client().fetch(std::move(r));
+      }(),
+      asio::use_future);
+  const auto echoed = [](const WholeResponse& got) {
+    return got.status == 200 ? parse_echo(got.body).value.at("url").get<std::string>() : "";
+  };
+  for (int i = 0; i < 5; ++i) {
+    const std::string target = "/echo?one=" + std::to_string(i);
+    EXPECT_EQ(echoed(fetch_whole(default_client(), server().url(target))), target);
+  }
+  for (int round = 0; round < 3; ++round) {
+    const auto targets = run_sync([round]() -> asio::awaitable<std::vector<std::string>> {
+      std::vector<std::future<WholeResponse>> batch;
+      for (int i = 0; i < 8; ++i) {
+        batch.push_back(asio::co_spawn(
+            runtime_executor(),
+            [round, i]() -> asio::awaitable<WholeResponse> {
+              Request r;
+              r.url =
+                  server().url("/echo?round=" + std::to_string(round) + "&n=" + std::to_string(i));
+              co_return co_await default_client().fetch(std::move(r));
+            }(),
+            asio::use_future));
+      }
+      std::vector<std::string> out;
+      for (auto& f : batch) out.push_back(parse_echo(f.get().body).value.at("url"));
+      co_return out;
+    }());
+    ASSERT_EQ(targets.size(), 8u);
+    for (int i = 0; i < 8; ++i) {
+      EXPECT_EQ(targets[i], "/echo?round=" + std::to_string(round) + "&n=" + std::to_string(i));
+    }
+  }
+  // None of them waited for the slow answer.
+  EXPECT_EQ(slow.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_EQ(slow.get().status, 200);
+}
+
 TEST(HttpClient, EveryRequestSendsExactlyItsOwnHeaders) {
   // Requests in a row alike but for one header, or with one more or one fewer, through both ways
   // of sending.
