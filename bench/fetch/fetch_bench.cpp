@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -205,9 +206,10 @@ asio::awaitable<double> kivo_stream(std::string url) {
 // ratio no longer depends on which cores the scheduler gave each side's threads in this run.
 template <typename F>
 auto on_network(F f) {
-  std::packaged_task<decltype(f())()> task(std::move(f));
-  auto result = task.get_future();
-  asio::post(kivo::network_executor(), [&task] { task(); });
+  // Owned by the posted work too: the caller may return while that work is still unwinding.
+  auto task = std::make_shared<std::packaged_task<decltype(f())()>>(std::move(f));
+  auto result = task->get_future();
+  asio::post(kivo::network_executor(), [task] { (*task)(); });
   return result.get();
 }
 
