@@ -116,7 +116,6 @@ class Completion {
   virtual void complete(Args... args) = 0;
 };
 
-//
 // With `on_network` set, a caller on the pool's plain executor (no strand) gets the result on the
 // network thread, where it was finished: its coroutine carries on there until it next waits,
 // instead of a worker being woken to pick it up. Its own later waits still complete on its own
@@ -352,9 +351,7 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     if (problem != nullptr) {
       cleanup_easy(*t);
       if (t->whole_only) {
-        if (t->fetch_waiter) {
-          std::exchange(t->fetch_waiter, nullptr)->complete(failure(problem), WholeResponse{});
-        }
+        finish_whole(*t, problem);
       } else {
         deliver_head_failure(*t, problem);
       }
