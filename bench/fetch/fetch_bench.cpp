@@ -245,19 +245,23 @@ int main(int argc, char** argv) {
   g_url = base + "/small";
 
   // `fetch_bench kivo [N]` or `fetch_bench curl [N]`: only that side's sequential requests,
-  // 20,000 unless N is given, for looking at one side under perf, strace or callgrind.
-  if (argc > 1 && (std::string(argv[1]) == "kivo" || std::string(argv[1]) == "curl")) {
-    const bool kivo_side = std::string(argv[1]) == "kivo";
+  // 20,000 unless N is given, for looking at one side under perf, strace or callgrind;
+  // `kivo-32` and `curl-32` do the same with 32 in flight.
+  const std::string side = argc > 1 ? argv[1] : "";
+  if (side == "kivo" || side == "curl" || side == "kivo-32" || side == "curl-32") {
     const int count = argc > 2 ? std::atoi(argv[2]) : 20000;
-    const auto times = kivo_side ? run(kivo_sequential(count))
-                                 : on_network([count] { return curl_sequential(count); });
+    std::vector<double> times;
+    if (side == "kivo") times = run(kivo_sequential(count));
+    if (side == "curl") times = on_network([count] { return curl_sequential(count); });
+    if (side == "kivo-32") times = kivo_concurrent(count);
+    if (side == "curl-32") times = on_network([count] { return curl_concurrent(count); });
     std::vector<double> sorted = times;
     std::sort(sorted.begin(), sorted.end());
     const auto at = [&](double q) {
       return sorted[static_cast<std::size_t>(q * (sorted.size() - 1))];
     };
-    std::printf("%s sequential: median %.1f us/request (p10 %.1f, p90 %.1f)\n", argv[1], at(0.5),
-                at(0.1), at(0.9));
+    std::printf("%s: median %.1f us/request (p10 %.1f, p90 %.1f)\n", argv[1], at(0.5), at(0.1),
+                at(0.9));
     finish();
   }
 

@@ -420,30 +420,41 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     return nullptr;
   }
 
-  // The header list for a request: the previous one when the lines are the same. Null when out of
-  // memory.
-  std::shared_ptr<const HeaderList> header_list_for(const Request& r) {
-    std::size_t size = 0;
-    for (const Header& h : r.headers) size += h.name.size() + h.value.size() + 3;
-    std::string lines;
-    lines.reserve(size + 32);
+  // The header lines of a request as handed to libcurl, each ending in '\n' (which no header
+  // value may hold), passed piece by piece to `out`.
+  template <typename Out>
+  static void header_lines(const Request& r, Out&& out) {
     bool has_content_type = false;
     for (const Header& h : r.headers) {
       if (iequals(h.name, "content-type")) has_content_type = true;
       // "Name;" is libcurl's way to send a header with an empty value.
-      lines += h.name;
-      lines += h.value.empty() ? ";" : ": ";
-      lines += h.value;
-      lines += '\n';
+      out(h.name);
+      out(h.value.empty() ? std::string_view(";") : std::string_view(": "));
+      out(h.value);
+      out(std::string_view("\n"));
     }
-    // libcurl would otherwise invent a form content type for a body and ask large bodies to wait
-    // for "100 Continue"; the request goes out exactly as built.
-    lines += "Expect:\n";
-    if (r.body && !has_content_type) lines += "Content-Type:\n";
-    if (last_headers_ && last_headers_->lines == lines) return last_headers_;
+    // With a body, libcurl would otherwise invent a form content type and ask large bodies to
+    // wait for "100 Continue"; the request goes out exactly as built.
+    if (r.body) out(std::string_view("Expect:\n"));
+    if (r.body && !has_content_type) out(std::string_view("Content-Type:\n"));
+  }
 
+  // The header list for a request: the previous one when the lines are the same. Null when out of
+  // memory.
+  std::shared_ptr<const HeaderList> header_list_for(const Request& r) {
+    if (last_headers_) {
+      // Compared piece by piece, without building the lines first.
+      std::string_view rest = last_headers_->lines;
+      bool same = true;
+      header_lines(r, [&](std::string_view piece) {
+        if (!same) return;
+        same = rest.substr(0, piece.size()) == piece;
+        if (same) rest.remove_prefix(piece.size());
+      });
+      if (same && rest.empty()) return last_headers_;
+    }
     auto built = std::make_shared<HeaderList>();
-    built->lines = std::move(lines);
+    header_lines(r, [&](std::string_view piece) { built->lines += piece; });
     // Each line becomes its own C string, NUL in place of '\n', in a copy that libcurl copies
     // again.
     std::string scratch = built->lines;

@@ -4,34 +4,26 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <sodium.h>
 
 namespace kivo::net {
 namespace {
 
-bool is_tchar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '!':
-    case '#':
-    case '$':
-    case '%':
-    case '&':
-    case '\'':
-    case '*':
-    case '+':
-    case '-':
-    case '.':
-    case '^':
-    case '_':
-    case '`':
-    case '|':
-    case '~':
-      return true;
-    default:
-      return false;
+// tchar of RFC 9110, looked up by byte: headers are checked on every request.
+constexpr std::array<bool, 256> kTokenChars = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
   }
+  for (const char c : std::string_view("!#$%&'*+-.^_`|~"))
+    table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+bool is_tchar(char c) {
+  return kTokenChars[static_cast<unsigned char>(c)];
 }
 
 struct AsciiUpper {
@@ -93,10 +85,38 @@ bool is_http_token(std::string_view text) {
   return !text.empty() && token_length(text) == text.size();
 }
 
+namespace {
+
+bool is_header_value_byte(unsigned char c) {
+  return (c >= 0x20 || c == '\t') && c != 0x7F;
+}
+
+// Whether any of the eight bytes is below 0x20 or is 0x7F (a tab counts as below 0x20 here).
+bool may_hold_control(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHigh = 0x8080808080808080;
+  const std::uint64_t below_space = (w - 0x20 * kOnes) & ~w & kHigh;
+  const std::uint64_t del = w ^ (0x7F * kOnes);
+  const std::uint64_t is_del = (del - kOnes) & ~del & kHigh;
+  return (below_space | is_del) != 0;
+}
+
+}  // namespace
+
 bool is_header_value(std::string_view value) {
-  for (const char ch : value) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  // Eight bytes at a time; only a word that may hold a control byte (often a tab) is looked at
+  // byte by byte.
+  std::size_t i = 0;
+  for (; i + 8 <= value.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, value.data() + i, 8);
+    if (!may_hold_control(w)) continue;
+    for (std::size_t j = i; j < i + 8; ++j) {
+      if (!is_header_value_byte(static_cast<unsigned char>(value[j]))) return false;
+    }
+  }
+  for (; i < value.size(); ++i) {
+    if (!is_header_value_byte(static_cast<unsigned char>(value[i]))) return false;
   }
   return true;
 }

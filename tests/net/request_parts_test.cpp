@@ -135,5 +135,18 @@ TEST(HeaderValue, RejectsControlCharactersButTab) {
   EXPECT_FALSE(is_header_value("a\x7f"));
 }
 
+TEST(HeaderValue, FindsAForbiddenByteAnywhereInALongValue) {
+  // Long values are checked a word at a time; every position of a word and of the tail counts.
+  const std::string clean = "Bearer eyJhbGciOiJIUzI1NiJ9.\t\xd0\xb0\xff~ payload";
+  ASSERT_TRUE(is_header_value(clean));
+  for (const char bad : {'\0', '\n', '\r', '\x1f', '\x7f'}) {
+    for (std::size_t at = 0; at < clean.size(); ++at) {
+      std::string value = clean;
+      value[at] = bad;
+      EXPECT_FALSE(is_header_value(value)) << "byte " << int(bad) << " at " << at;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kivo::net
