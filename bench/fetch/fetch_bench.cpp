@@ -272,6 +272,10 @@ int main(int argc, char** argv) {
   on_network([] { return curl_concurrent(400); });
 
   std::vector<double> ks, cs, kc, cc;
+  // Whole time of each side's rounds with 32 in flight: its cost per request, where the median
+  // above also holds the time a request waits behind the other 31.
+  double kivo_wall = 0;
+  double curl_wall = 0;
   for (int round = 0; round < kSequentialRounds; ++round) {
     auto a = run(kivo_sequential(kRequests / kSequentialRounds));
     auto b = on_network([] { return curl_sequential(kRequests / kSequentialRounds); });
@@ -279,8 +283,12 @@ int main(int argc, char** argv) {
     cs.insert(cs.end(), b.begin(), b.end());
   }
   for (int round = 0; round < kConcurrentRounds; ++round) {
+    const auto t0 = Clock::now();
     auto c = kivo_concurrent(kRequests / kConcurrentRounds);
+    const auto t1 = Clock::now();
     auto d = on_network([] { return curl_concurrent(kRequests / kConcurrentRounds); });
+    kivo_wall += Micros(t1 - t0).count();
+    curl_wall += Micros(Clock::now() - t1).count();
     kc.insert(kc.end(), c.begin(), c.end());
     cc.insert(cc.end(), d.begin(), d.end());
   }
@@ -297,10 +305,12 @@ int main(int argc, char** argv) {
               std::string(14, '-').c_str(), std::string(8, '-').c_str());
   print_row("sequential, median us/request", median(ks), median(cs));
   print_row("32 in flight, median us/request", median(kc), median(cc));
+  print_row("32 in flight, wall us per request", kivo_wall / kRequests, curl_wall / kRequests);
   const std::string stream_name =
       "stream " + std::to_string(stream_bytes >> 20) + " MiB, median MiB/s";
   print_row(stream_name.c_str(), median(kstream), median(cstream));
-  std::printf("(%d requests per side and case; time ratios want <= 1.15, throughput >= 0.9)\n",
-              kRequests);
+  std::printf(
+      "(%d requests per side and case; median time ratios want <= 1.15, throughput >= 0.9)\n",
+      kRequests);
   finish();
 }

@@ -368,6 +368,7 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     if (start_queued_) return;
     start_queued_ = true;
     asio::defer(executor_, [self = shared_from_this()] {
+      if (!self->start_queued_) return;  // an event got there first
       self->start_queued_ = false;
       self->settle();
     });
@@ -612,6 +613,11 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
 
   void act(curl_socket_t fd, int events) {
     int running = 0;
+    // Transfers started since the last round go out before more answers are read.
+    if (start_queued_) {
+      start_queued_ = false;
+      settle();
+    }
     curl_multi_socket_action(multi_, fd, events, &running);
     drain();
     settle();
