@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -75,61 +76,77 @@ CURL* plain_easy(curl_slist* headers, std::string* body, const std::string& url)
   return e;
 }
 
+// The plain libcurl side keeps its handles, and with them its connections, from round to round,
+// as the kivo client keeps its own: every round after the warm-up runs on reused connections.
+struct PlainCurl {
+  PlainCurl() : headers(service_headers()), single(plain_easy(headers, &single_body, g_url)) {
+    multi = curl_multi_init();
+    for (int i = 0; i < kInFlight; ++i) {
+      CURL* e = plain_easy(headers, &bodies[i], g_url);
+      curl_easy_setopt(e, CURLOPT_PRIVATE, reinterpret_cast<void*>(static_cast<intptr_t>(i)));
+      easies.push_back(e);
+    }
+  }
+
+  curl_slist* headers;
+  std::string single_body;
+  CURL* single;
+  CURLM* multi;
+  std::array<std::string, kInFlight> bodies;
+  std::vector<CURL*> easies;
+};
+
+// Made on first use on the network thread and never freed (the process ends with _Exit).
+PlainCurl& plain_curl() {
+  static PlainCurl* const curl = new PlainCurl();
+  return *curl;
+}
+
 std::vector<double> curl_sequential(int count) {
-  curl_slist* headers = service_headers();
-  std::string body;
-  CURL* e = plain_easy(headers, &body, g_url);
+  PlainCurl& curl = plain_curl();
   std::vector<double> times;
   for (int i = 0; i < count; ++i) {
-    body.clear();
+    curl.single_body.clear();
     const auto t0 = Clock::now();
-    if (curl_easy_perform(e) != CURLE_OK) std::abort();
+    if (curl_easy_perform(curl.single) != CURLE_OK) std::abort();
     times.push_back(Micros(Clock::now() - t0).count());
   }
-  curl_easy_cleanup(e);
-  curl_slist_free_all(headers);
   return times;
 }
 
 std::vector<double> curl_concurrent(int count) {
-  curl_slist* headers = service_headers();
-  CURLM* multi = curl_multi_init();
-  std::vector<std::string> bodies(kInFlight);
-  std::vector<CURL*> easies;
+  PlainCurl& curl = plain_curl();
   std::vector<Clock::time_point> started(kInFlight);
   std::vector<double> times;
   int issued = 0;
   for (int i = 0; i < kInFlight && issued < count; ++i, ++issued) {
-    CURL* e = plain_easy(headers, &bodies[i], g_url);
-    curl_easy_setopt(e, CURLOPT_PRIVATE, reinterpret_cast<void*>(static_cast<intptr_t>(i)));
-    easies.push_back(e);
+    curl.bodies[i].clear();
     started[i] = Clock::now();
-    curl_multi_add_handle(multi, e);
+    curl_multi_add_handle(curl.multi, curl.easies[i]);
   }
   int running = 1;
   while (static_cast<int>(times.size()) < count) {
-    curl_multi_perform(multi, &running);
+    curl_multi_perform(curl.multi, &running);
     int left = 0;
-    while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+    while (CURLMsg* m = curl_multi_info_read(curl.multi, &left)) {
       if (m->msg != CURLMSG_DONE) continue;
       if (m->data.result != CURLE_OK) std::abort();
       void* p = nullptr;
       curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &p);
       const auto slot = static_cast<int>(reinterpret_cast<intptr_t>(p));
       times.push_back(Micros(Clock::now() - started[slot]).count());
-      curl_multi_remove_handle(multi, m->easy_handle);
+      curl_multi_remove_handle(curl.multi, m->easy_handle);
       if (issued < count) {
         ++issued;
-        bodies[slot].clear();
+        curl.bodies[slot].clear();
         started[slot] = Clock::now();
-        curl_multi_add_handle(multi, m->easy_handle);
+        curl_multi_add_handle(curl.multi, m->easy_handle);
       }
     }
-    if (static_cast<int>(times.size()) < count) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    if (static_cast<int>(times.size()) < count) {
+      curl_multi_poll(curl.multi, nullptr, 0, 1000, nullptr);
+    }
   }
-  for (CURL* e : easies) curl_easy_cleanup(e);
-  curl_multi_cleanup(multi);
-  curl_slist_free_all(headers);
   return times;
 }
 
