@@ -47,6 +47,10 @@ constexpr std::size_t kWholeReserveLimit = 16 * 1024 * 1024;
 constexpr long kMaxRedirects = 10;
 // Finished easy handles kept for the next transfers, with their buffers.
 constexpr std::size_t kIdleHandles = 64;
+// Idle connections kept open. Without a fixed number libcurl keeps only a few per transfer still
+// running, so the connections of a burst of requests are closed as the burst winds down and the
+// next burst pays for new ones (a TLS handshake each).
+constexpr long kIdleConnections = 64;
 
 [[noreturn]] void fail_to_build(const std::string& why) {
   std::fprintf(stderr, "KIVO Messenger: the HTTP client failed to build: %s\n", why.c_str());
@@ -289,6 +293,7 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &ClientCore::on_timer);
     curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kIdleConnections);
   }
 
   ~ClientCore() {

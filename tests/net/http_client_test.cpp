@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -292,7 +293,7 @@ TEST(HttpClient, RequestsStartedBesideAWaitingTransferGoOutAtOnce) {
               r.url =
                   server().url("/echo?round=" + std::to_string(round) + "&n=" + std::to_string(i));
               co_return co_await default_client().fetch(std::move(r));
-            }(),
+            },
             asio::use_future));
       }
       std::vector<std::string> out;
@@ -307,6 +308,38 @@ TEST(HttpClient, RequestsStartedBesideAWaitingTransferGoOutAtOnce) {
   // None of them waited for the slow answer.
   EXPECT_EQ(slow.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   EXPECT_EQ(slow.get().status, 200);
+}
+
+// Connections opened for a burst of requests stay open for the next burst, instead of being
+// closed as the burst winds down (each new HTTPS connection costs a handshake).
+TEST(HttpClient, ConnectionsOfABurstServeTheNextBurst) {
+  constexpr int kBurst = 16;
+  // A client of its own, so that no connection from another test is in its cache.
+  const std::shared_ptr<HttpClient> client = build_http_client(true);
+  std::vector<std::set<int>> peers;
+  for (int round = 0; round < 3; ++round) {
+    peers.push_back(run_sync([client]() -> asio::awaitable<std::set<int>> {
+      std::vector<std::future<WholeResponse>> burst;
+      for (int i = 0; i < kBurst; ++i) {
+        burst.push_back(asio::co_spawn(
+            runtime_executor(),
+            [client]() -> asio::awaitable<WholeResponse> {
+              Request r;
+              r.url = server().url("/echo");
+              co_return co_await client->fetch(std::move(r));
+            },
+            asio::use_future));
+      }
+      std::set<int> ports;
+      for (auto& f : burst) ports.insert(parse_echo(f.get().body).value.at("peer").get<int>());
+      co_return ports;
+    }()));
+  }
+  for (int round = 1; round < 3; ++round) {
+    for (const int port : peers[round]) {
+      EXPECT_TRUE(peers[0].count(port) > 0) << "round " << round << " opened a new connection";
+    }
+  }
 }
 
 TEST(HttpClient, EveryRequestSendsExactlyItsOwnHeaders) {

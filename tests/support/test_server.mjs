@@ -1,6 +1,7 @@
 // Loopback HTTPS server for the native network tests. Listens on two ports of 127.0.0.1 (two
 // origins) and prints {"port":..,"port2":..} on its first stdout line. Routes:
-//   /echo                    the request as received: method, raw headers in order, body (base64)
+//   /echo                    the request as received: method, raw headers in order, body (base64),
+//                            and the client's port of the connection it came on
 //   /status/<code>           that status with the body "status <code>" (none for 204)
 //   /invalid-utf8            a body with bytes that are not UTF-8
 //   /redirect?to=<url>       302 to <url>
@@ -27,6 +28,7 @@ function describe(req, body) {
     headers: req.rawHeaders,
     body: body.toString("base64"),
     port: req.socket.localPort,
+    peer: req.socket.remotePort,
   };
 }
 
