@@ -226,7 +226,7 @@ auto on_network(F f) {
   // Owned by the posted work too: the caller may return while that work is still unwinding.
   auto task = std::make_shared<std::packaged_task<decltype(f())()>>(std::move(f));
   auto result = task->get_future();
-  asio::post(kivo::network_executor(), [task] { (*task)(); });
+  kivo::network_thread().post([task] { (*task)(); });
   return result.get();
 }
 

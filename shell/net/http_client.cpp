@@ -20,11 +20,7 @@
 #include <openssl/x509.h>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
-#include <asio/bind_executor.hpp>
 #include <asio/defer.hpp>
-#include <asio/dispatch.hpp>
-#include <asio/posix/stream_descriptor.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "shell/config.h"
@@ -137,7 +133,7 @@ class HandlerCompletion final : public Completion<Args...> {
     };
     const auto* plain = executor.template target<asio::io_context::executor_type>();
     if (on_network_ && plain != nullptr && &plain->context() == &runtime()) {
-      asio::defer(network_executor(), std::move(deliver));
+      network_thread().post(std::move(deliver));
     } else {
       asio::defer(executor, std::move(deliver));
     }
@@ -258,31 +254,15 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   } body;
 };
 
-struct SocketWatch {
-  SocketWatch(const asio::any_io_executor& executor, curl_socket_t s)
-      : descriptor(executor), fd(s) {}
-  asio::posix::stream_descriptor descriptor;
-  curl_socket_t fd;
-  int wanted = 0;  // CURL_POLL_IN / CURL_POLL_OUT bits
-  bool reading = false;
-  bool writing = false;
-  bool gone = false;
-  // The reactor has had this descriptor watched for writing. It keeps that interest for good, and
-  // every writable edge after it (each acknowledged send) would wake the network thread for
-  // nothing.
-  bool write_interest = false;
-};
-
 // One libcurl multi handle with its own cookie jar, TLS session cache and connection cache,
-// driven by curl_multi_socket_action from Asio readiness waits and a timer, all on the network
-// thread.
-class ClientCore : public std::enable_shared_from_this<ClientCore> {
+// driven by curl_multi_socket_action from the network thread's socket events and deadline, all on
+// that thread.
+class ClientCore final : public std::enable_shared_from_this<ClientCore>,
+                         public NetworkThread::SocketOwner,
+                         public NetworkThread::TimerOwner {
  public:
   ClientCore(bool direct, std::unique_ptr<ExtraRoots> roots)
-      : executor_(network_executor()),
-        timer_(executor_),
-        direct_(direct),
-        extra_roots_(std::move(roots)) {
+      : direct_(direct), extra_roots_(std::move(roots)) {
     multi_ = curl_multi_init();
     share_ = curl_share_init();
     if (multi_ == nullptr || share_ == nullptr) fail_to_build("cannot create libcurl handles");
@@ -297,19 +277,15 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   }
 
   ~ClientCore() {
-    // Only reached when no transfer is left (each holds the core), so nothing else runs here.
-    timer_.cancel();
-    for (auto& [fd, watch] : watches_) {
-      watch->gone = true;
-      watch->descriptor.release();
-    }
-    watches_.clear();
+    // Only reached on the network thread once no transfer is left (each holds the core).
+    NetworkThread& net = network_thread();
+    net.set_deadline(*this, std::nullopt);
+    for (const auto& [fd, wanted] : wanted_) net.forget(fd);
+    wanted_.clear();
     for (CURL* e : idle_) curl_easy_cleanup(e);
     curl_multi_cleanup(multi_);
     curl_share_cleanup(share_);
   }
-
-  const asio::any_io_executor& executor() const { return executor_; }
 
   void start(const std::shared_ptr<Transfer>& t, HeadCompletion waiter) {
     t->head_waiter = std::move(waiter);
@@ -372,7 +348,7 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     // server back to back instead of one per wake-up.
     if (start_queued_) return;
     start_queued_ = true;
-    asio::defer(executor_, [self = shared_from_this()] {
+    network_thread().post([self = shared_from_this()] {
       if (!self->start_queued_) return;  // an event got there first
       self->start_queued_ = false;
       self->settle();
@@ -780,121 +756,76 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   // --- event plumbing ---
 
   // libcurl no longer needs events from fd. A connection socket usually serves the next transfer
-  // soon, so it stays registered with the reactor until libcurl closes it; anything else
-  // libcurl may close on its own, so it is let go at once.
+  // soon, so it stays registered with the network thread (still watched for reading: an answer
+  // then needs no new registration) until libcurl closes it; anything else libcurl may close on
+  // its own, so it is let go at once.
   void idle(curl_socket_t fd) {
-    const auto it = watches_.find(fd);
-    if (it == watches_.end()) return;
+    const auto it = wanted_.find(fd);
+    if (it == wanted_.end()) return;
     if (connection_sockets_.count(fd) > 0) {
-      it->second->wanted = 0;
+      it->second = 0;
     } else {
       forget(fd);
     }
   }
 
   void forget(curl_socket_t fd) {
-    const auto it = watches_.find(fd);
-    if (it == watches_.end()) return;
-    it->second->gone = true;
-    // Cancels the pending waits and takes the descriptor out of the reactor without closing it;
-    // libcurl closes it itself.
-    it->second->descriptor.release();
-    watches_.erase(it);
+    if (wanted_.erase(fd) > 0) network_thread().forget(fd);
   }
 
   void watch(curl_socket_t fd, int what) {
-    if (const auto it = watches_.find(fd); it != watches_.end()) {
-      const SocketWatch& w = *it->second;
-      // Done writing (a connection set up, a request sent): register the descriptor afresh, for
-      // reading only, instead of being woken by every writable edge from now on.
-      if (w.write_interest && !w.writing && (what & CURL_POLL_OUT) == 0) forget(fd);
-    }
-    std::shared_ptr<SocketWatch>& slot = watches_[fd];
-    if (!slot) {
-      slot = std::make_shared<SocketWatch>(executor_, fd);
-      asio::error_code ec;
-      slot->descriptor.assign(fd, ec);
-      if (ec) {
-        watches_.erase(fd);
-        return;
-      }
-    }
-    slot->wanted = what;
-    arm(slot);
+    wanted_[fd] = what;
+    network_thread().watch(fd, *this, (what & CURL_POLL_IN) != 0, (what & CURL_POLL_OUT) != 0);
   }
 
-  // Asio's reactor watches edges, but queuing a wait re-registers the descriptor with epoll, which
-  // looks at it afresh: readiness that arrived before the wait still wakes it.
-  void arm(const std::shared_ptr<SocketWatch>& w) {
-    if ((w->wanted & CURL_POLL_IN) && !w->reading) {
-      w->reading = true;
-      w->descriptor.async_wait(
-          asio::posix::descriptor_base::wait_read,
-          asio::bind_executor(executor_, [weak = weak_from_this(), w](auto ec) {
-            if (auto self = weak.lock()) self->ready(w, CURL_CSELECT_IN, ec);
-          }));
+  void socket_ready(int fd, bool readable, bool writable, bool error) override {
+    const auto it = wanted_.find(fd);
+    if (it == wanted_.end()) return;
+    const int wanted = it->second;
+    if (wanted == 0) {
+      // An idle connection became readable or broke: the server closed it or sent something
+      // unasked. libcurl finds out when it next looks at the connection; until then the socket
+      // leaves the epoll set, which would otherwise report it again and again.
+      network_thread().forget(fd);
+      return;
     }
-    if ((w->wanted & CURL_POLL_OUT) && !w->writing) {
-      w->writing = true;
-      w->write_interest = true;
-      w->descriptor.async_wait(
-          asio::posix::descriptor_base::wait_write,
-          asio::bind_executor(executor_, [weak = weak_from_this(), w](auto ec) {
-            if (auto self = weak.lock()) self->ready(w, CURL_CSELECT_OUT, ec);
-          }));
-    }
+    int events = 0;
+    if (readable && (wanted & CURL_POLL_IN)) events |= CURL_CSELECT_IN;
+    if (writable && (wanted & CURL_POLL_OUT)) events |= CURL_CSELECT_OUT;
+    if (error) events |= CURL_CSELECT_ERR;
+    if (events == 0) return;
+    // The last transfer may end in here and with it the last other hold on this core.
+    const auto self = shared_from_this();
+    act(fd, events);
   }
 
-  void ready(const std::shared_ptr<SocketWatch>& w, int direction, const asio::error_code& ec) {
-    (direction == CURL_CSELECT_IN ? w->reading : w->writing) = false;
-    if (w->gone || ec == asio::error::operation_aborted) return;
-    const int want = direction == CURL_CSELECT_IN ? CURL_POLL_IN : CURL_POLL_OUT;
-    if (w->wanted & want) act(w->fd, ec ? (direction | CURL_CSELECT_ERR) : direction);
-    if (!w->gone) arm(w);
+  void deadline_reached() override {
+    const auto self = shared_from_this();
+    act(CURL_SOCKET_TIMEOUT, 0);
   }
 
-  // libcurl moves its timer on nearly every call. The Asio timer is only moved when libcurl needs
-  // it earlier than it is set. libcurl does not repeat a deadline it has already announced, so a
-  // timer that fires before libcurl's deadline is set again for that deadline.
+  // libcurl moves its timer on nearly every call; the network thread keeps the latest deadline.
   void schedule(long timeout_ms) {
     if (timeout_ms < 0) {
-      deadline_.reset();
+      network_thread().set_deadline(*this, std::nullopt);
       return;
     }
     if (timeout_ms == 0) {
       // Every libcurl call is made on the network thread, and each of those paths ends in settle().
-      deadline_.reset();
+      network_thread().set_deadline(*this, std::nullopt);
       kick_ = true;
       return;
     }
-    deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    arm_timer();
+    network_thread().set_deadline(
+        *this, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms));
   }
 
-  void arm_timer() {
-    if (!deadline_ || (timer_armed_ && timer_.expiry() <= *deadline_)) return;
-    timer_armed_ = true;
-    timer_.expires_at(*deadline_);
-    timer_.async_wait(asio::bind_executor(executor_, [weak = weak_from_this()](auto ec) {
-      if (ec == asio::error::operation_aborted) return;
-      auto self = weak.lock();
-      if (!self) return;
-      self->timer_armed_ = false;
-      if (self->deadline_ && *self->deadline_ <= std::chrono::steady_clock::now()) {
-        self->deadline_.reset();
-        self->act(CURL_SOCKET_TIMEOUT, 0);
-      }
-      self->arm_timer();
-    }));
-  }
-
-  asio::any_io_executor executor_;
-  asio::steady_timer timer_;
   const bool direct_;
   const std::unique_ptr<ExtraRoots> extra_roots_;
   CURLM* multi_ = nullptr;
   CURLSH* share_ = nullptr;
-  std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> watches_;
+  // What libcurl asked for on each socket it told us about (CURL_POLL_IN / CURL_POLL_OUT bits).
+  std::unordered_map<curl_socket_t, int> wanted_;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
   std::vector<CURL*> idle_;
   // Transfers whose waiting reader got body data during the current event.
@@ -903,9 +834,6 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   std::shared_ptr<const HeaderList> last_headers_;
   bool kick_ = false;
   bool start_queued_ = false;  // a settle() for newly started transfers is queued
-  bool timer_armed_ = false;
-  // When libcurl wants its timeout handled, if it wants one.
-  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 // Hands a transfer back to the network thread to be stopped and freed, from whichever thread lets
@@ -913,7 +841,7 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
 void release_on_network(std::shared_ptr<Transfer> t) {
   if (!t) return;
   auto core = t->core;
-  asio::dispatch(core->executor(), [core, t = std::move(t)] { core->release(t); });
+  network_thread().dispatch([core, t = std::move(t)] { core->release(t); });
 }
 
 class CurlBodyReader final : public BodyReader {
@@ -966,7 +894,7 @@ class CurlBodyReader final : public BodyReader {
 
  private:
   static void resume_on_network(const std::shared_ptr<Transfer>& t) {
-    asio::dispatch(t->core->executor(), [t] { t->core->resume(*t); });
+    network_thread().dispatch([t] { t->core->resume(*t); });
   }
 
   // Waits on the network thread's side for the next piece; whatever arrived in the meantime
@@ -1042,10 +970,9 @@ asio::awaitable<ResponseHead> begin_transfer(std::shared_ptr<Transfer> transfer)
                               void(std::exception_ptr, ResponseHead)>(
       [transfer = std::move(transfer)](auto handler) {
         auto waiter = make_completion<std::exception_ptr, ResponseHead>(std::move(handler));
-        asio::dispatch(transfer->core->executor(),
-                       [transfer, waiter = std::move(waiter)]() mutable {
-                         transfer->core->start(transfer, std::move(waiter));
-                       });
+        network_thread().dispatch([transfer, waiter = std::move(waiter)]() mutable {
+          transfer->core->start(transfer, std::move(waiter));
+        });
       },
       asio::use_awaitable);
 }
@@ -1062,6 +989,10 @@ void check_request(const Request& request) {
 class CurlHttpClient final : public HttpClient {
  public:
   explicit CurlHttpClient(std::shared_ptr<ClientCore> core) : core_(std::move(core)) {}
+  // The core is let go on the network thread, which owns its sockets and deadline.
+  ~CurlHttpClient() override {
+    network_thread().post([core = std::move(core_)] {});
+  }
 
   asio::awaitable<Response> send(Request request) override {
     check_request(request);
@@ -1084,11 +1015,10 @@ class CurlHttpClient final : public HttpClient {
         [transfer = std::move(transfer)](auto handler) mutable {
           auto waiter = make_completion<std::exception_ptr, WholeResponse>(std::move(handler),
                                                                            /*on_network=*/true);
-          auto& core = *transfer->core;
-          asio::dispatch(core.executor(),
-                         [transfer = std::move(transfer), waiter = std::move(waiter)]() mutable {
-                           transfer->core->start_whole(transfer, std::move(waiter));
-                         });
+          network_thread().dispatch(
+              [transfer = std::move(transfer), waiter = std::move(waiter)]() mutable {
+                transfer->core->start_whole(transfer, std::move(waiter));
+              });
         },
         asio::use_awaitable);
   }

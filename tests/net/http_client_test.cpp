@@ -1,5 +1,7 @@
 #include "shell/net/http_client.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -340,6 +342,30 @@ TEST(HttpClient, ConnectionsOfABurstServeTheNextBurst) {
       EXPECT_TRUE(peers[0].count(port) > 0) << "round " << round << " opened a new connection";
     }
   }
+}
+
+// A kept connection that the server closes while nobody uses it costs nothing until the next
+// request, which then goes out on a new connection.
+TEST(HttpClient, AnIdleConnectionClosedByTheServerIsLetGoQuietly) {
+  const std::shared_ptr<HttpClient> client = build_http_client(true);
+  const auto first = fetch_whole(*client, server().url("/hang-up-after?ms=50"));
+  ASSERT_EQ(first.status, 200);
+  const int first_port = parse_echo(first.body).value.at("peer").get<int>();
+
+  const auto cpu_seconds = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  };
+  const double before = cpu_seconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  // The closed socket stays readable: watching it all the while would keep a core busy.
+  EXPECT_LT(cpu_seconds() - before, 0.2);
+
+  const auto second = fetch_whole(*client, server().url("/echo"));
+  ASSERT_EQ(second.status, 200);
+  EXPECT_NE(parse_echo(second.body).value.at("peer").get<int>(), first_port);
 }
 
 TEST(HttpClient, EveryRequestSendsExactlyItsOwnHeaders) {

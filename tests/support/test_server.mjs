@@ -2,6 +2,7 @@
 // origins) and prints {"port":..,"port2":..} on its first stdout line. Routes:
 //   /echo                    the request as received: method, raw headers in order, body (base64),
 //                            and the client's port of the connection it came on
+//   /hang-up-after?ms=<n>    like /echo, then closes the connection n milliseconds later
 //   /status/<code>           that status with the body "status <code>" (none for 204)
 //   /invalid-utf8            a body with bytes that are not UTF-8
 //   /redirect?to=<url>       302 to <url>
@@ -75,6 +76,13 @@ function handle(req, res, body) {
   const q = url.searchParams;
   const path = url.pathname;
   if (path === "/echo") return json(res, 200, describe(req, body));
+  if (path === "/hang-up-after") {
+    // A keep-alive answer, then the server closes the connection while the client holds it idle.
+    json(res, 200, describe(req, body));
+    const timer = setTimeout(() => req.socket.destroy(), Number(q.get("ms")));
+    req.socket.on("close", () => clearTimeout(timer));
+    return;
+  }
   if (path.startsWith("/status/")) {
     const code = Number(path.slice("/status/".length));
     if (code === 204) {
