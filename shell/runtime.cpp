@@ -84,8 +84,6 @@ class NetworkLoop final : public NetworkThread {
     }
   }
 
-  bool on_this_thread() const override { return t_on_network_thread; }
-
   void watch(int fd, SocketOwner& owner, bool read, bool write) override {
     const std::uint32_t events = (read ? EPOLLIN : 0u) | (write ? EPOLLOUT : 0u);
     auto [it, added] = sockets_.try_emplace(fd, Socket{&owner, events});

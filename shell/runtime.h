@@ -72,7 +72,6 @@ class NetworkThread {
   virtual void post(NetworkTask task) = 0;
   // Runs `task` at once when called on the network thread, else like post.
   virtual void dispatch(NetworkTask task) = 0;
-  virtual bool on_this_thread() const = 0;
 
   // The rest only on the network thread.
   // Watches fd for reading and/or writing on behalf of owner (both false: keeps it registered but

@@ -348,11 +348,7 @@ class ClientCore final : public std::enable_shared_from_this<ClientCore>,
     // server back to back instead of one per wake-up.
     if (start_queued_) return;
     start_queued_ = true;
-    network_thread().post([self = shared_from_this()] {
-      if (!self->start_queued_) return;  // an event got there first
-      self->start_queued_ = false;
-      self->settle();
-    });
+    network_thread().post([self = shared_from_this()] { self->start_queued(); });
   }
 
   // Returns a problem text when the request cannot be handed to libcurl at all.
@@ -593,14 +589,18 @@ class ClientCore final : public std::enable_shared_from_this<ClientCore>,
   }
 
   void act(curl_socket_t fd, int events) {
-    int running = 0;
     // Transfers started since the last round go out before more answers are read.
-    if (start_queued_) {
-      start_queued_ = false;
-      settle();
-    }
+    start_queued();
+    int running = 0;
     curl_multi_socket_action(multi_, fd, events, &running);
     drain();
+    settle();
+  }
+
+  // Starts the transfers begin() queued, unless an event has started them already.
+  void start_queued() {
+    if (!start_queued_) return;
+    start_queued_ = false;
     settle();
   }
 
