@@ -208,6 +208,26 @@ struct HeaderList {
   curl_slist* list = nullptr;
 };
 
+struct Transfer;
+
+// A libcurl easy handle and what it was last given. A handle serves one transfer after another,
+// and a request that leaves an option as the one before left it does not set it again (libcurl's
+// option setting is one large switch, paid on every call).
+struct Easy {
+  explicit Easy(CURL* h) : handle(h) {}
+  ~Easy() { curl_easy_cleanup(handle); }
+  Easy(const Easy&) = delete;
+  Easy& operator=(const Easy&) = delete;
+
+  CURL* const handle;
+  Transfer* transfer = nullptr;  // the one it serves; its callbacks get this Easy as user data
+  char error[CURL_ERROR_SIZE] = {};
+  std::string url;
+  long time_limit_ms = -1;
+  const curl_slist* headers = nullptr;
+  bool plain_get = false;  // set up for a GET without a body
+};
+
 // One request in flight. Everything but `body` is touched only on the client's network thread.
 struct Transfer : std::enable_shared_from_this<Transfer> {
   Transfer(std::shared_ptr<ClientCore> owner, Request req)
@@ -215,9 +235,8 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
 
   std::shared_ptr<ClientCore> core;
   Request request;
-  CURL* easy = nullptr;
+  std::unique_ptr<Easy> easy;
   std::shared_ptr<const HeaderList> header_list;
-  char error[CURL_ERROR_SIZE] = {};
 
   // The head of the response being received; replaced when a redirect is followed. A transfer
   // started by fetch() keeps only its status.
@@ -282,7 +301,7 @@ class ClientCore final : public std::enable_shared_from_this<ClientCore>,
     net.set_deadline(*this, std::nullopt);
     for (const auto& [fd, wanted] : wanted_) net.forget(fd);
     wanted_.clear();
-    for (CURL* e : idle_) curl_easy_cleanup(e);
+    idle_.clear();
     curl_multi_cleanup(multi_);
     curl_share_cleanup(share_);
   }
@@ -307,15 +326,15 @@ class ClientCore final : public std::enable_shared_from_this<ClientCore>,
       t.body.paused = false;
     }
     // May hand the data libcurl held back to on_body right away.
-    if (t.easy != nullptr) curl_easy_pause(t.easy, CURLPAUSE_CONT);
+    if (t.easy) curl_easy_pause(t.easy->handle, CURLPAUSE_CONT);
     settle();
   }
 
   // The reader is gone: stop the transfer if it still runs and free its handle.
   void release(const std::shared_ptr<Transfer>& t) {
     bool stopped = false;
-    if (t->easy != nullptr && active_.erase(t->easy) > 0) {
-      curl_multi_remove_handle(multi_, t->easy);
+    if (t->easy && active_.erase(t->easy->handle) > 0) {
+      curl_multi_remove_handle(multi_, t->easy->handle);
       stopped = true;
     }
     // A handle stopped in the middle (paused, say) is not handed to the next request.
@@ -326,7 +345,7 @@ class ClientCore final : public std::enable_shared_from_this<ClientCore>,
  private:
   void begin(const std::shared_ptr<Transfer>& t) {
     const char* problem = configure(*t);
-    if (problem == nullptr && curl_multi_add_handle(multi_, t->easy) != CURLM_OK) {
+    if (problem == nullptr && curl_multi_add_handle(multi_, t->easy->handle) != CURLM_OK) {
       problem = "cannot start the transfer";
     }
     if (problem != nullptr) {
@@ -338,7 +357,7 @@ class ClientCore final : public std::enable_shared_from_this<ClientCore>,
       }
       return;
     }
-    active_.emplace(t->easy, t);
+    active_.emplace(t->easy->handle, t);
     if (active_.size() == 1) {
       settle();
       return;
@@ -354,24 +373,39 @@ class ClientCore final : public std::enable_shared_from_this<ClientCore>,
   // Returns a problem text when the request cannot be handed to libcurl at all.
   const char* configure(Transfer& t) {
     if (idle_.empty()) {
-      t.easy = curl_easy_init();
-      if (t.easy == nullptr) return "cannot create a transfer";
-      set_fixed_options(t.easy);
+      CURL* handle = curl_easy_init();
+      if (handle == nullptr) return "cannot create a transfer";
+      t.easy = std::make_unique<Easy>(handle);
+      set_fixed_options(*t.easy);
     } else {
-      // An idle handle keeps the options every transfer shares; only those of one request are
-      // set below, each of them every time so nothing of the previous request is left.
-      t.easy = idle_.back();
+      // An idle handle keeps the options every transfer shares, and those the last request set.
+      t.easy = std::move(idle_.back());
       idle_.pop_back();
     }
-    CURL* e = t.easy;
+    Easy& easy = *t.easy;
+    easy.transfer = &t;
+    easy.error[0] = '\0';
+    CURL* e = easy.handle;
     const Request& r = t.request;
-    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error);
-    curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
-    const auto time_limit = std::max<std::int64_t>(0, r.time_limit.count());
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit));
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    if (easy.url != r.url) {
+      curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
+      easy.url = r.url;
+    }
+    const long time_limit = static_cast<long>(std::max<std::int64_t>(0, r.time_limit.count()));
+    if (easy.time_limit_ms != time_limit) {
+      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, time_limit);
+      easy.time_limit_ms = time_limit;
+    }
+    t.header_list = header_list_for(r);
+    if (!t.header_list) return "out of memory";
+    if (easy.headers != t.header_list->list) {
+      curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list->list);
+      easy.headers = t.header_list->list;
+    }
+
+    const bool plain_get = r.method == "GET" && !r.body;
+    if (plain_get && easy.plain_get) return nullptr;
+    easy.plain_get = plain_get;
     // Back to a plain GET: no body, no custom method, no HEAD.
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, nullptr);
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
@@ -391,10 +425,6 @@ class ClientCore final : public std::enable_shared_from_this<ClientCore>,
         curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
       }
     }
-
-    t.header_list = header_list_for(r);
-    if (!t.header_list) return "out of memory";
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list->list);
     return nullptr;
   }
 
@@ -450,7 +480,12 @@ class ClientCore final : public std::enable_shared_from_this<ClientCore>,
   }
 
   // The options every transfer of this client shares, set once per handle.
-  void set_fixed_options(CURL* e) {
+  void set_fixed_options(Easy& easy) {
+    CURL* e = easy.handle;
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &easy);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, easy.error);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &easy);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &easy);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_SHARE, share_);
     // Only HTTP(S): a URL from the page must never make the client read files or speak another
@@ -490,13 +525,10 @@ class ClientCore final : public std::enable_shared_from_this<ClientCore>,
   }
 
   void cleanup_easy(Transfer& t, bool reusable = true) {
-    if (t.easy != nullptr) {
-      if (reusable && idle_.size() < kIdleHandles) {
-        idle_.push_back(t.easy);
-      } else {
-        curl_easy_cleanup(t.easy);
-      }
-      t.easy = nullptr;
+    if (t.easy) {
+      t.easy->transfer = nullptr;
+      if (reusable && idle_.size() < kIdleHandles) idle_.push_back(std::move(t.easy));
+      t.easy.reset();
     }
     t.header_list.reset();
   }
@@ -520,8 +552,8 @@ class ClientCore final : public std::enable_shared_from_this<ClientCore>,
   }
 
   void finish(const std::shared_ptr<Transfer>& t, CURLcode code) {
-    std::string failure_text = code == CURLE_OK ? std::string() : describe(code, t->error);
-    curl_multi_remove_handle(multi_, t->easy);
+    std::string failure_text = code == CURLE_OK ? std::string() : describe(code, t->easy->error);
+    curl_multi_remove_handle(multi_, t->easy->handle);
     cleanup_easy(*t);
     if (t->whole_only) {
       finish_whole(*t, std::move(failure_text));
@@ -623,7 +655,7 @@ class ClientCore final : public std::enable_shared_from_this<ClientCore>,
         lock.unlock();
         waiter->complete(nullptr, std::move(piece));
         // The piece filled up before the reader got it; with it handed over there is room again.
-        if (paused && t->easy != nullptr) curl_easy_pause(t->easy, CURLPAUSE_CONT);
+        if (paused && t->easy) curl_easy_pause(t->easy->handle, CURLPAUSE_CONT);
       }
     }
   }
@@ -631,7 +663,7 @@ class ClientCore final : public std::enable_shared_from_this<ClientCore>,
   // --- libcurl callbacks (all run inside curl calls made on the network thread) ---
 
   static size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto& t = *static_cast<Transfer*>(user);
+    auto& t = *static_cast<Easy*>(user)->transfer;
     const size_t length = size * count;
     if (t.head_delivered) return length;  // trailers
     std::string_view line(data, length);
@@ -688,7 +720,7 @@ class ClientCore final : public std::enable_shared_from_this<ClientCore>,
   }
 
   static size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto& t = *static_cast<Transfer*>(user);
+    auto& t = *static_cast<Easy*>(user)->transfer;
     const size_t length = size * count;
     t.core->deliver_head(t);
     std::unique_lock lock(t.body.mutex);
@@ -827,7 +859,7 @@ class ClientCore final : public std::enable_shared_from_this<ClientCore>,
   // What libcurl asked for on each socket it told us about (CURL_POLL_IN / CURL_POLL_OUT bits).
   std::unordered_map<curl_socket_t, int> wanted_;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
-  std::vector<CURL*> idle_;
+  std::vector<std::unique_ptr<Easy>> idle_;
   // Transfers whose waiting reader got body data during the current event.
   std::vector<std::shared_ptr<Transfer>> waiting_readers_;
   std::unordered_set<curl_socket_t> connection_sockets_;

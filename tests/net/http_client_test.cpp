@@ -179,6 +179,7 @@ TEST(HttpClient, ReusedTransfersCarryNothingOverFromTheLastRequest) {
     std::string sent_method;  // "" when the answer is not an echo
     std::string body_seen;    // what the server got
     bool expect_answer_body;
+    bool times_out = false;
   };
   const std::vector<Step> steps = {
       {"HEAD", std::nullopt, "/echo", std::chrono::seconds(30), "", "", false},
@@ -193,6 +194,13 @@ TEST(HttpClient, ReusedTransfersCarryNothingOverFromTheLastRequest) {
       {"GET", std::nullopt, "/echo", std::chrono::seconds(30), "GET", "", true},
       {"HEAD", std::nullopt, "/echo", std::chrono::seconds(30), "", "", false},
       {"GET", std::nullopt, "/echo", std::chrono::seconds(30), "GET", "", true},
+      // One GET after another: the handle keeps what the last one set, and nothing of it may
+      // stand where this request differs (the time limit, then the URL).
+      {"GET", std::nullopt, "/echo?first", std::chrono::milliseconds(600), "GET", "", true},
+      {"GET", std::nullopt, "/slow?ms=1200", std::chrono::milliseconds(0), "", "", true},
+      {"GET", std::nullopt, "/slow?ms=1200", std::chrono::milliseconds(600), "", "", false, true},
+      {"GET", std::nullopt, "/echo?second", std::chrono::seconds(30), "GET", "", true},
+      {"GET", std::nullopt, "/echo?second", std::chrono::seconds(30), "GET", "", true},
   };
   for (int round = 0; round < 2; ++round) {
     for (const Step& step : steps) {
@@ -203,16 +211,25 @@ TEST(HttpClient, ReusedTransfersCarryNothingOverFromTheLastRequest) {
             r.url = server().url(step.path);
             r.body = step.body;
             r.time_limit = step.time_limit;
-            Response response = co_await default_client().send(std::move(r));
-            std::string all = co_await read_all(*response.body);
-            co_return std::make_pair(response.head.status, std::move(all));
+            try {
+              Response response = co_await default_client().send(std::move(r));
+              std::string all = co_await read_all(*response.body);
+              co_return std::make_pair(response.head.status, std::move(all));
+            } catch (const HttpFailure&) {
+              co_return std::make_pair(std::uint16_t{0}, std::string());
+            }
           }());
+      if (step.times_out) {
+        EXPECT_EQ(status, 0) << step.path << " outlived its time limit";
+        continue;
+      }
       ASSERT_EQ(status, 200) << step.method << " " << step.path;
       EXPECT_EQ(!body.empty(), step.expect_answer_body) << step.method << " " << step.path;
       if (!step.sent_method.empty()) {
         const auto echo = parse_echo(body);
         EXPECT_EQ(echo.method(), step.sent_method);
         EXPECT_EQ(echo.body(), step.body_seen) << step.method;
+        EXPECT_EQ(echo.value.at("url"), step.path);
       }
     }
     // A reader that goes away in the middle of a large body; the next round starts after it.
