@@ -22,6 +22,17 @@ std::optional<std::string> trimmed_token(const std::optional<std::string>& token
   return std::string(trimmed);
 }
 
+// Content-Type, Accept, Origin and Referer of every kivo_fetch request, built once.
+const std::shared_ptr<const std::vector<Header>>& service_json_headers() {
+  static const auto headers = std::make_shared<const std::vector<Header>>(std::vector<Header>{
+      {"Content-Type", "application/json"},
+      {"Accept", "application/json"},
+      {"Origin", config::service_origin()},
+      {"Referer", config::service_referrer()},
+  });
+  return headers;
+}
+
 // The status, success flag and body text of an answer read to its end.
 bridge::FetchResponse to_fetch_response(WholeResponse answer) {
   if (answer.body_failure)
@@ -56,11 +67,7 @@ asio::awaitable<bridge::FetchResponse> kivo_fetch(bridge::HttpRequestArgs args,
     request.method = *method;
     request.url = args.url;
     request.time_limit = time_limit;
-    request.headers.reserve(5);
-    request.headers.push_back({"Content-Type", "application/json"});
-    request.headers.push_back({"Accept", "application/json"});
-    request.headers.push_back({"Origin", config::service_origin()});
-    request.headers.push_back({"Referer", config::service_referrer()});
+    request.common_headers = service_json_headers();
     if (token) {
       // Stored while the request is built, so it stands even if sending then fails.
       session_token().set(*token);

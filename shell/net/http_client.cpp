@@ -197,6 +197,15 @@ bool is_followed_redirect(std::uint16_t status) {
 
 class ClientCore;
 
+// Every header of a request in the order they go out: the common ones, then its own.
+template <typename F>
+void for_each_header(const Request& r, F&& f) {
+  if (r.common_headers) {
+    for (const Header& h : *r.common_headers) f(h);
+  }
+  for (const Header& h : r.headers) f(h);
+}
+
 // The header lines handed to libcurl for a request, kept while requests keep bringing the same
 // lines (a service client sends the same few headers every time).
 struct HeaderList {
@@ -433,14 +442,14 @@ class ClientCore final : public std::enable_shared_from_this<ClientCore>,
   template <typename Out>
   static void header_lines(const Request& r, Out&& out) {
     bool has_content_type = false;
-    for (const Header& h : r.headers) {
+    for_each_header(r, [&](const Header& h) {
       if (iequals(h.name, "content-type")) has_content_type = true;
       // "Name;" is libcurl's way to send a header with an empty value.
       out(h.name);
       out(h.value.empty() ? std::string_view(";") : std::string_view(": "));
       out(h.value);
       out(std::string_view("\n"));
-    }
+    });
     // With a body, libcurl would otherwise invent a form content type and ask large bodies to
     // wait for "100 Continue"; the request goes out exactly as built.
     if (r.body) out(std::string_view("Expect:\n"));
@@ -1012,10 +1021,10 @@ asio::awaitable<ResponseHead> begin_transfer(std::shared_ptr<Transfer> transfer)
 // Throws HttpFailure for a method or header that cannot go on the wire as given.
 void check_request(const Request& request) {
   if (!is_http_token(request.method)) throw HttpFailure("invalid HTTP method");
-  for (const Header& h : request.headers) {
+  for_each_header(request, [](const Header& h) {
     if (!is_http_token(h.name)) throw HttpFailure("invalid HTTP header name");
     if (!is_header_value(h.value)) throw HttpFailure("invalid HTTP header value");
-  }
+  });
 }
 
 class CurlHttpClient final : public HttpClient {

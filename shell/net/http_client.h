@@ -34,7 +34,11 @@ struct Header {
 struct Request {
   std::string method = "GET";
   std::string url;
-  // Sent in this order. A header named like one of the client's defaults (Accept) replaces it.
+  // Sent first, in this order: a list built once and shared by many requests, such as the
+  // headers every request to the service carries. May be null.
+  std::shared_ptr<const std::vector<Header>> common_headers;
+  // Sent after those, in this order. A header named like one of the client's defaults (Accept)
+  // replaces it.
   std::vector<Header> headers;
   // No body when empty; an empty string is an empty body.
   std::optional<std::string> body;

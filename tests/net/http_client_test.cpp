@@ -415,6 +415,35 @@ TEST(HttpClient, EveryRequestSendsExactlyItsOwnHeaders) {
   }
 }
 
+TEST(HttpClient, CommonHeadersGoFirstAndAreCheckedLikeTheRest) {
+  const auto send = [](std::vector<Header> common, std::vector<Header> own) {
+    return run_sync([&]() -> asio::awaitable<WholeResponse> {
+      Request r;
+      r.url = server().url("/echo");
+      r.common_headers = std::make_shared<const std::vector<Header>>(std::move(common));
+      r.headers = std::move(own);
+      co_return co_await default_client().fetch(std::move(r));
+    }());
+  };
+  // Names of the X- headers as they arrived, in order.
+  const auto arrived = [](const WholeResponse& answer) {
+    std::vector<std::string> names;
+    const auto raw = parse_echo(answer.body).value.at("headers");
+    for (std::size_t i = 0; i + 1 < raw.size(); i += 2) {
+      const std::string name = raw[i];
+      if (name.rfind("X-", 0) == 0) names.push_back(name + "=" + raw[i + 1].get<std::string>());
+    }
+    return names;
+  };
+  const std::vector<std::string> first = {"X-A=1", "X-B=2", "X-C=3"};
+  EXPECT_EQ(arrived(send({{"X-A", "1"}, {"X-B", "2"}}, {{"X-C", "3"}})), first);
+  // Another common list with the same own headers: nothing of the first list stays.
+  const std::vector<std::string> second = {"X-A=9", "X-C=3"};
+  EXPECT_EQ(arrived(send({{"X-A", "9"}}, {{"X-C", "3"}})), second);
+  EXPECT_THROW(send({{"X-A", "1\r\nX-Evil: 1"}}, {}), HttpFailure);
+  EXPECT_THROW(send({{"Bad Name", "1"}}, {}), HttpFailure);
+}
+
 // Polls the server's record of a stream until `done` holds for it, or gives up after a while.
 nlohmann::json wait_for_stream(const std::string& id,
                                const std::function<bool(const nlohmann::json&)>& done) {
