@@ -76,14 +76,6 @@ class NetworkLoop final : public NetworkThread {
     }
   }
 
-  void dispatch(NetworkTask task) override {
-    if (t_on_network_thread) {
-      task();
-    } else {
-      post(std::move(task));
-    }
-  }
-
   void watch(int fd, SocketOwner& owner, bool read, bool write) override {
     const std::uint32_t events = (read ? EPOLLIN : 0u) | (write ? EPOLLOUT : 0u);
     auto [it, added] = sockets_.try_emplace(fd, Socket{&owner, events});
@@ -210,6 +202,10 @@ class NetworkLoop final : public NetworkThread {
 };
 
 }  // namespace
+
+bool on_network_thread() {
+  return t_on_network_thread;
+}
 
 NetworkThread& network_thread() {
   // Leaked for the same reason as the pool.

@@ -43,6 +43,9 @@ class NetworkTask {
   std::unique_ptr<Base> impl_;
 };
 
+// Whether the caller runs on the network thread.
+bool on_network_thread();
+
 // The runtime's network thread, on which the HTTP clients drive their transfers. It waits on the
 // clients' sockets itself (one epoll set, each socket registered once and kept while its
 // connection lives) and runs the work handed to it between socket events. Work that talks to a
@@ -70,8 +73,16 @@ class NetworkThread {
 
   // Runs `task` on the network thread after what is already queued. Any thread.
   virtual void post(NetworkTask task) = 0;
-  // Runs `task` at once when called on the network thread, else like post.
-  virtual void dispatch(NetworkTask task) = 0;
+  // Runs `f` at once when called on the network thread (without wrapping it in a task), else
+  // like post.
+  template <typename F>
+  void dispatch(F&& f) {
+    if (on_network_thread()) {
+      f();
+    } else {
+      post(NetworkTask(std::forward<F>(f)));
+    }
+  }
 
   // The rest only on the network thread.
   // Watches fd for reading and/or writing on behalf of owner (both false: keeps it registered but
