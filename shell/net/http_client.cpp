@@ -230,6 +230,8 @@ struct Easy {
 
   CURL* const handle;
   Transfer* transfer = nullptr;  // the one it serves; its callbacks get this Easy as user data
+  // Holds that transfer while libcurl runs it (from adding the handle until it is removed).
+  std::shared_ptr<Transfer> running;
   char error[CURL_ERROR_SIZE] = {};
   std::string url;
   long time_limit_ms = -1;
@@ -342,7 +344,8 @@ class ClientCore final : public std::enable_shared_from_this<ClientCore>,
   // The reader is gone: stop the transfer if it still runs and free its handle.
   void release(const std::shared_ptr<Transfer>& t) {
     bool stopped = false;
-    if (t->easy && active_.erase(t->easy->handle) > 0) {
+    if (t->easy && t->easy->running) {
+      stop_running(*t->easy);
       curl_multi_remove_handle(multi_, t->easy->handle);
       stopped = true;
     }
@@ -366,8 +369,8 @@ class ClientCore final : public std::enable_shared_from_this<ClientCore>,
       }
       return;
     }
-    active_.emplace(t->easy->handle, t);
-    if (active_.size() == 1) {
+    t->easy->running = t;
+    if (++running_ == 1) {
       settle();
       return;
     }
@@ -616,15 +619,20 @@ class ClientCore final : public std::enable_shared_from_this<ClientCore>,
     waiter->complete(nullptr, std::move(answer));
   }
 
+  std::shared_ptr<Transfer> stop_running(Easy& easy) {
+    --running_;
+    return std::move(easy.running);
+  }
+
   // Hands finished transfers their results after libcurl has done its work for one event.
   void drain() {
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
-      const auto it = active_.find(msg->easy_handle);
-      if (it == active_.end()) continue;
-      std::shared_ptr<Transfer> t = std::move(it->second);
-      active_.erase(it);
+      void* easy = nullptr;
+      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &easy);
+      if (easy == nullptr || !static_cast<Easy*>(easy)->running) continue;
+      std::shared_ptr<Transfer> t = stop_running(*static_cast<Easy*>(easy));
       finish(t, msg->data.result);
     }
   }
@@ -867,7 +875,7 @@ class ClientCore final : public std::enable_shared_from_this<ClientCore>,
   CURLSH* share_ = nullptr;
   // What libcurl asked for on each socket it told us about (CURL_POLL_IN / CURL_POLL_OUT bits).
   std::unordered_map<curl_socket_t, int> wanted_;
-  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
+  std::size_t running_ = 0;  // transfers libcurl is running
   std::vector<std::unique_ptr<Easy>> idle_;
   // Transfers whose waiting reader got body data during the current event.
   std::vector<std::shared_ptr<Transfer>> waiting_readers_;
