@@ -1026,13 +1026,25 @@ asio::awaitable<ResponseHead> begin_transfer(std::shared_ptr<Transfer> transfer)
       asio::use_awaitable);
 }
 
+void check_header(const Header& h) {
+  if (!is_http_token(h.name)) throw HttpFailure("invalid HTTP header name");
+  if (!is_header_value(h.value)) throw HttpFailure("invalid HTTP header value");
+}
+
 // Throws HttpFailure for a method or header that cannot go on the wire as given.
 void check_request(const Request& request) {
   if (!is_http_token(request.method)) throw HttpFailure("invalid HTTP method");
-  for_each_header(request, [](const Header& h) {
-    if (!is_http_token(h.name)) throw HttpFailure("invalid HTTP header name");
-    if (!is_header_value(h.value)) throw HttpFailure("invalid HTTP header value");
-  });
+  if (request.common_headers) {
+    // A common list is immutable and usually shared by request after request: each thread checks
+    // the last one it saw only once, and holds on to it so its address cannot come back as
+    // another list.
+    thread_local std::shared_ptr<const std::vector<Header>> checked;
+    if (request.common_headers != checked) {
+      for (const Header& h : *request.common_headers) check_header(h);
+      checked = request.common_headers;
+    }
+  }
+  for (const Header& h : request.headers) check_header(h);
 }
 
 class CurlHttpClient final : public HttpClient {

@@ -416,11 +416,15 @@ TEST(HttpClient, EveryRequestSendsExactlyItsOwnHeaders) {
 }
 
 TEST(HttpClient, CommonHeadersGoFirstAndAreCheckedLikeTheRest) {
-  const auto send = [](std::vector<Header> common, std::vector<Header> own) {
+  using List = std::shared_ptr<const std::vector<Header>>;
+  const auto list = [](std::vector<Header> headers) {
+    return std::make_shared<const std::vector<Header>>(std::move(headers));
+  };
+  const auto send = [](List common, std::vector<Header> own) {
     return run_sync([&]() -> asio::awaitable<WholeResponse> {
       Request r;
       r.url = server().url("/echo");
-      r.common_headers = std::make_shared<const std::vector<Header>>(std::move(common));
+      r.common_headers = std::move(common);
       r.headers = std::move(own);
       co_return co_await default_client().fetch(std::move(r));
     }());
@@ -436,12 +440,33 @@ TEST(HttpClient, CommonHeadersGoFirstAndAreCheckedLikeTheRest) {
     return names;
   };
   const std::vector<std::string> first = {"X-A=1", "X-B=2", "X-C=3"};
-  EXPECT_EQ(arrived(send({{"X-A", "1"}, {"X-B", "2"}}, {{"X-C", "3"}})), first);
+  const List common = list({{"X-A", "1"}, {"X-B", "2"}});
+  EXPECT_EQ(arrived(send(common, {{"X-C", "3"}})), first);
+  EXPECT_EQ(arrived(send(common, {{"X-C", "3"}})), first);
   // Another common list with the same own headers: nothing of the first list stays.
   const std::vector<std::string> second = {"X-A=9", "X-C=3"};
-  EXPECT_EQ(arrived(send({{"X-A", "9"}}, {{"X-C", "3"}})), second);
-  EXPECT_THROW(send({{"X-A", "1\r\nX-Evil: 1"}}, {}), HttpFailure);
-  EXPECT_THROW(send({{"Bad Name", "1"}}, {}), HttpFailure);
+  EXPECT_EQ(arrived(send(list({{"X-A", "9"}}), {{"X-C", "3"}})), second);
+  // A list that failed the check fails it every time it comes back (asked twice in a row on one
+  // thread, where a check remembered would show).
+  const List split = list({{"X-A", "1\r\nX-Evil: 1"}});
+  const int refused = run_sync([&]() -> asio::awaitable<int> {
+    int count = 0;
+    for (int i = 0; i < 2; ++i) {
+      Request r;
+      r.url = server().url("/echo");
+      r.common_headers = split;
+      try {
+        co_await default_client().fetch(std::move(r));
+      } catch (const HttpFailure&) {
+        ++count;
+      }
+    }
+    co_return count;
+  }());
+  EXPECT_EQ(refused, 2);
+  EXPECT_THROW(send(list({{"Bad Name", "1"}}), {}), HttpFailure);
+  // The own headers are checked whatever the common list.
+  EXPECT_THROW(send(common, {{"X-C", "3\nX-Evil: 1"}}), HttpFailure);
 }
 
 // Polls the server's record of a stream until `done` holds for it, or gives up after a while.
