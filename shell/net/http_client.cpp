@@ -197,15 +197,6 @@ bool is_followed_redirect(std::uint16_t status) {
 
 class ClientCore;
 
-// Every header of a request in the order they go out: the common ones, then its own.
-template <typename F>
-void for_each_header(const Request& r, F&& f) {
-  if (r.common_headers) {
-    for (const Header& h : *r.common_headers) f(h);
-  }
-  for (const Header& h : r.headers) f(h);
-}
-
 // The header lines handed to libcurl for a request, kept while requests keep bringing the same
 // lines (a service client sends the same few headers every time).
 struct HeaderList {
@@ -213,7 +204,12 @@ struct HeaderList {
   HeaderList(const HeaderList&) = delete;
   HeaderList& operator=(const HeaderList&) = delete;
   ~HeaderList() { curl_slist_free_all(list); }
-  std::string lines;  // each line ends in '\n', which no header value may hold
+  // The common list the lines begin with, held so that its address stays its own.
+  std::shared_ptr<const std::vector<Header>> common;
+  bool common_content_type = false;  // that list names a Content-Type
+  // The lines after it: the request's own headers and what its body calls for, each ending in
+  // '\n' (which no header value may hold).
+  std::string own_lines;
   curl_slist* list = nullptr;
 };
 
@@ -443,16 +439,22 @@ class ClientCore final : public std::enable_shared_from_this<ClientCore>,
   // The header lines of a request as handed to libcurl, each ending in '\n' (which no header
   // value may hold), passed piece by piece to `out`.
   template <typename Out>
-  static void header_lines(const Request& r, Out&& out) {
-    bool has_content_type = false;
-    for_each_header(r, [&](const Header& h) {
-      if (iequals(h.name, "content-type")) has_content_type = true;
-      // "Name;" is libcurl's way to send a header with an empty value.
-      out(h.name);
-      out(h.value.empty() ? std::string_view(";") : std::string_view(": "));
-      out(h.value);
-      out(std::string_view("\n"));
-    });
+  static void header_line(const Header& h, Out&& out) {
+    // "Name;" is libcurl's way to send a header with an empty value.
+    out(h.name);
+    out(h.value.empty() ? std::string_view(";") : std::string_view(": "));
+    out(h.value);
+    out(std::string_view("\n"));
+  }
+
+  // The lines of a request after its common list, passed piece by piece to `out`.
+  template <typename Out>
+  static void own_lines(const Request& r, bool common_content_type, Out&& out) {
+    bool has_content_type = common_content_type;
+    for (const Header& h : r.headers) {
+      if (r.body && !has_content_type && iequals(h.name, "content-type")) has_content_type = true;
+      header_line(h, out);
+    }
     // With a body, libcurl would otherwise invent a form content type and ask large bodies to
     // wait for "100 Continue"; the request goes out exactly as built.
     if (r.body) out(std::string_view("Expect:\n"));
@@ -462,11 +464,11 @@ class ClientCore final : public std::enable_shared_from_this<ClientCore>,
   // The header list for a request: the previous one when the lines are the same. Null when out of
   // memory.
   std::shared_ptr<const HeaderList> header_list_for(const Request& r) {
-    if (last_headers_) {
-      // Compared piece by piece, without building the lines first.
-      std::string_view rest = last_headers_->lines;
+    if (last_headers_ && last_headers_->common == r.common_headers) {
+      // The same common list; the rest compared piece by piece, without building it first.
+      std::string_view rest = last_headers_->own_lines;
       bool same = true;
-      header_lines(r, [&](std::string_view piece) {
+      own_lines(r, last_headers_->common_content_type, [&](std::string_view piece) {
         if (!same) return;
         same = rest.substr(0, piece.size()) == piece;
         if (same) rest.remove_prefix(piece.size());
@@ -474,10 +476,20 @@ class ClientCore final : public std::enable_shared_from_this<ClientCore>,
       if (same && rest.empty()) return last_headers_;
     }
     auto built = std::make_shared<HeaderList>();
-    header_lines(r, [&](std::string_view piece) { built->lines += piece; });
     // Each line becomes its own C string, NUL in place of '\n', in a copy that libcurl copies
     // again.
-    std::string scratch = built->lines;
+    std::string scratch;
+    const auto append = [&](std::string_view piece) { scratch += piece; };
+    if (r.common_headers) {
+      built->common = r.common_headers;
+      for (const Header& h : *r.common_headers) {
+        if (iequals(h.name, "content-type")) built->common_content_type = true;
+        header_line(h, append);
+      }
+    }
+    own_lines(r, built->common_content_type,
+              [&](std::string_view piece) { built->own_lines += piece; });
+    scratch += built->own_lines;
     std::size_t start = 0;
     while (start < scratch.size()) {
       const std::size_t end = scratch.find('\n', start);
