@@ -6,9 +6,10 @@
 
 namespace kivo {
 
-void TokenSlot::set(std::string token) {
+void TokenSlot::set(std::string_view token) {
   std::unique_lock lock(mutex_);
-  token_.swap(token);
+  // Into the memory the last token had: a session stores the same token again and again.
+  token_.assign(token);
 }
 
 std::string TokenSlot::get() const {

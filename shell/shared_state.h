@@ -11,7 +11,7 @@ namespace kivo {
 // the read lock, each only while the text is copied.
 class TokenSlot {
  public:
-  void set(std::string token);
+  void set(std::string_view token);
   std::string get() const;
 
  private:

@@ -1,5 +1,7 @@
 #include "shell/net/commands.h"
 
+#include <mutex>
+#include <string_view>
 #include <utility>
 
 #include <asio/awaitable.hpp>
@@ -15,12 +17,14 @@
 namespace kivo::net {
 namespace {
 
-std::optional<std::string> trimmed_token(const std::optional<std::string>& token) {
+std::optional<std::string_view> trimmed_token(const std::optional<std::string>& token) {
   if (!token) return std::nullopt;
   const std::string_view trimmed = text::trim(*token);
   if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
+  return trimmed;
 }
+
+constexpr std::string_view kBearer = "Bearer ";
 
 // Content-Type, Accept, Origin and Referer of every kivo_fetch request, built once.
 const std::shared_ptr<const std::vector<Header>>& service_json_headers() {
@@ -31,6 +35,24 @@ const std::shared_ptr<const std::vector<Header>>& service_json_headers() {
       {"Referer", config::service_referrer()},
   });
   return headers;
+}
+
+// The headers of a kivo_fetch request: the service headers, then the authorization header when
+// there is a token. The list for the last token is kept and shared by the requests that bring it
+// again, which is nearly all of them: a session keeps its token.
+std::shared_ptr<const std::vector<Header>> fetch_headers(std::optional<std::string_view> token) {
+  if (!token) return service_json_headers();
+  static std::mutex mutex;
+  static std::shared_ptr<const std::vector<Header>> last;
+  std::lock_guard lock(mutex);
+  if (!last || std::string_view(last->back().value).substr(kBearer.size()) != *token) {
+    std::vector<Header> headers = *service_json_headers();
+    std::string value(kBearer);
+    value += *token;
+    headers.push_back({"authorization", std::move(value)});
+    last = std::make_shared<const std::vector<Header>>(std::move(headers));
+  }
+  return last;
 }
 
 // The status, success flag and body text of an answer read to its end.
@@ -61,18 +83,15 @@ asio::awaitable<bridge::FetchResponse> kivo_fetch(bridge::HttpRequestArgs args,
                                                   std::chrono::milliseconds time_limit) {
   const std::optional<std::string> method = parse_method(args.method);
   if (!method) throw bridge::CommandError("invalid method: invalid HTTP method");
-  const std::optional<std::string> token = trimmed_token(args.token);
+  const std::optional<std::string_view> token = trimmed_token(args.token);
   auto attempt = [&](HttpClient& client) -> asio::awaitable<WholeResponse> {
     Request request;
     request.method = *method;
     request.url = args.url;
     request.time_limit = time_limit;
-    request.common_headers = service_json_headers();
-    if (token) {
-      // Stored while the request is built, so it stands even if sending then fails.
-      session_token().set(*token);
-      request.headers.push_back({"authorization", "Bearer " + *token});
-    }
+    // Stored while the request is built, so it stands even if sending then fails.
+    if (token) session_token().set(*token);
+    request.common_headers = fetch_headers(token);
     request.body = args.body;
     return client.fetch(std::move(request));
   };
@@ -86,7 +105,7 @@ asio::awaitable<bridge::FetchResponse> kivo_fetch(bridge::HttpRequestArgs args,
 
 asio::awaitable<bridge::FetchResponse> kivo_upload_file(bridge::UploadFileArgs args,
                                                         std::chrono::milliseconds time_limit) {
-  const std::optional<std::string> token = trimmed_token(args.token);
+  const std::optional<std::string_view> token = trimmed_token(args.token);
   auto attempt = [&](HttpClient& client) -> asio::awaitable<WholeResponse> {
     // A new boundary on every attempt; the form is rebuilt from the arguments each time.
     const std::string boundary = random_boundary();
@@ -99,7 +118,7 @@ asio::awaitable<bridge::FetchResponse> kivo_upload_file(bridge::UploadFileArgs a
         {"Referer", config::service_referrer()},
         {"Content-Type", "multipart/form-data; boundary=" + boundary},
     };
-    if (token) request.headers.push_back({"authorization", "Bearer " + *token});
+    if (token) request.headers.push_back({"authorization", std::string(kBearer).append(*token)});
     request.body = multipart_body(boundary, args.filename, args.mime_type, args.bytes);
     return client.fetch(std::move(request));
   };

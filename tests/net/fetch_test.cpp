@@ -138,6 +138,25 @@ TEST(KivoFetch, TokenSlotTakesOnlyNonBlankTokens) {
   EXPECT_EQ(session_token().get(), "second");
 }
 
+TEST(KivoFetch, EachRequestCarriesItsOwnToken) {
+  // Requests in a row with the same token, another one, one that extends or shortens the last, a
+  // broken one, and none.
+  const std::vector<std::optional<std::string>> tokens = {
+      "tok", "tok", "tok2", "tok", "to", std::nullopt, "tok", "t\nok", "tok", "tok",
+  };
+  for (const auto& token : tokens) {
+    const bool broken = token && token->find('\n') != std::string::npos;
+    if (broken) {
+      EXPECT_EQ(fetch_error({"GET", server().url("/echo"), token, {}}, std::chrono::seconds(5)),
+                "Ошибка сети: invalid HTTP header value | direct: invalid HTTP header value");
+      continue;
+    }
+    const auto echo = parse_echo(fetch({"GET", server().url("/echo"), token, {}}).body);
+    EXPECT_EQ(echo.one("authorization"), token ? "Bearer " + *token : "<absent>");
+    EXPECT_EQ(echo.one("referer"), config::service_origin() + "/communication");
+  }
+}
+
 TEST(KivoFetch, TokenIsStoredEvenWhenTheRequestFails) {
   session_token().set("before");
   const std::string error = fetch_error({"GET", "https://127.0.0.1:1/", std::string(" after "), {}},
