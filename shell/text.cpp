@@ -1,6 +1,7 @@
 #include "shell/text.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace kivo::text {
 namespace {
@@ -110,6 +111,15 @@ std::string take_utf8_lossy(std::string bytes) {
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
+    // Most of an answer is ASCII: eight bytes at a time while none has its high bit set.
+    std::uint64_t word;
+    if (bytes.size() - i >= sizeof word) {
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & 0x8080808080808080u) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
     if (static_cast<std::uint8_t>(bytes[i]) < 0x80) {
       ++i;
       continue;

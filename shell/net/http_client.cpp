@@ -713,38 +713,43 @@ class ClientCore final : public std::enable_shared_from_this<ClientCore>,
       }
       return length;
     }
-    const std::string_view content = trim_ows(line);
-    if (content.empty()) {
-      // End of one header block. Interim (1xx) answers and redirects that libcurl is about to
-      // follow are not the final head.
-      const std::uint16_t status = t.head.status;
-      const bool interim = status >= 100 && status < 200;
-      const bool redirect = is_followed_redirect(status) && t.has_location;
-      if (!interim && !redirect) t.core->deliver_head(t);
-      return length;
-    }
-    if (line.front() == ' ' || line.front() == '\t') {
-      if (t.head.headers.empty()) return length;
-      // obs-fold continuation line
-      t.head.headers.back().value += ' ';
-      t.head.headers.back().value += content;
-      return length;
+    // Only a line that starts with white space or a line break can be blank or a continuation.
+    const char first = line.empty() ? '\n' : line.front();
+    if (first == ' ' || first == '\t' || first == '\r' || first == '\n') {
+      const std::string_view content = trim_ows(line);
+      if (content.empty()) {
+        // End of one header block. Interim (1xx) answers and redirects that libcurl is about to
+        // follow are not the final head.
+        const std::uint16_t status = t.head.status;
+        const bool interim = status >= 100 && status < 200;
+        const bool redirect = is_followed_redirect(status) && t.has_location;
+        if (!interim && !redirect) t.core->deliver_head(t);
+        return length;
+      }
+      if (first == ' ' || first == '\t') {
+        if (t.head.headers.empty()) return length;
+        // obs-fold continuation line
+        t.head.headers.back().value += ' ';
+        t.head.headers.back().value += content;
+        return length;
+      }
     }
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return length;
     const std::string_view name = line.substr(0, colon);
-    const std::string_view value = trim_ows(line.substr(colon + 1));
+    const auto value = [&] { return trim_ows(line.substr(colon + 1)); };
     if (iequals(name, "location")) {
       t.has_location = true;
     } else if (!t.content_length && iequals(name, "content-length")) {
+      const std::string_view digits = value();
       std::uint64_t total = 0;
-      const auto [stop, ec] = std::from_chars(value.data(), value.data() + value.size(), total);
-      if (ec == std::errc() && stop == value.data() + value.size()) t.content_length = total;
+      const auto [stop, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), total);
+      if (ec == std::errc() && stop == digits.data() + digits.size()) t.content_length = total;
     }
     if (t.whole_only) return length;
     std::string lower(name);
     for (char& c : lower) c = ascii_lower(c);
-    t.head.headers.push_back(Header{std::move(lower), std::string(value)});
+    t.head.headers.push_back(Header{std::move(lower), std::string(value())});
     return length;
   }
 

@@ -49,5 +49,20 @@ TEST(DecodeUtf8Lossy, ReplacesEachMaximalInvalidSubsequence) {
   EXPECT_FALSE(is_valid_utf8("\xD0"));
 }
 
+TEST(IsValidUtf8, FindsABadByteAnywhereInALongAsciiText) {
+  const std::string ascii(40, 'a');
+  EXPECT_TRUE(is_valid_utf8(ascii));
+  for (std::size_t at = 0; at < ascii.size(); ++at) {
+    std::string bad = ascii;
+    bad[at] = '\xFF';
+    EXPECT_FALSE(is_valid_utf8(bad)) << at;
+    // A valid two-byte letter in the same place, and one cut short at the very end.
+    std::string good = ascii;
+    good.replace(at, 1, "Ж");
+    EXPECT_TRUE(is_valid_utf8(good)) << at;
+    EXPECT_FALSE(is_valid_utf8(ascii.substr(0, at) + "\xD0")) << at;
+  }
+}
+
 }  // namespace
 }  // namespace kivo::text
