@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -68,7 +69,7 @@ class NetworkLoop final : public NetworkThread {
     {
       std::lock_guard lock(mutex_);
       queue_.push_back(std::move(task));
-      wake = std::exchange(sleeping_, false);
+      wake = sleeping_.exchange(false, std::memory_order_relaxed);
     }
     if (wake) {
       const std::uint64_t one = 1;
@@ -140,14 +141,12 @@ class NetworkLoop final : public NetworkThread {
         if (!queue_.empty()) {
           timeout = 0;
         } else if (timeout != 0) {
-          sleeping_ = true;
+          sleeping_.store(true, std::memory_order_relaxed);
         }
       }
       const int n = epoll_wait(epoll_, events, 64, timeout);
-      {
-        std::lock_guard lock(mutex_);
-        sleeping_ = false;
-      }
+      // Without the lock: a post that still sees the flag set only wakes the loop once more.
+      sleeping_.store(false, std::memory_order_relaxed);
       for (int i = 0; i < n; ++i) {
         const int fd = events[i].data.fd;
         if (fd == wake_) {
@@ -195,7 +194,9 @@ class NetworkLoop final : public NetworkThread {
   int wake_ = -1;
   std::mutex mutex_;
   std::vector<NetworkTask> queue_;  // guarded by mutex_
-  bool sleeping_ = false;           // guarded by mutex_: the loop waits, or is about to
+  // The loop waits, or is about to. Set and taken by posts under mutex_, so a post made after the
+  // loop found the queue empty always sees it.
+  std::atomic<bool> sleeping_{false};
   // Only on the network thread.
   std::unordered_map<int, Socket> sockets_;
   std::vector<Timer> timers_;

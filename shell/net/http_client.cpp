@@ -235,7 +235,8 @@ struct Easy {
   bool plain_get = false;  // set up for a GET without a body
 };
 
-// One request in flight. Everything but `body` is touched only on the client's network thread.
+// One request in flight. Everything but `body` is touched only on the client's network thread, and
+// so is `body` of a transfer started by fetch().
 struct Transfer : std::enable_shared_from_this<Transfer> {
   Transfer(std::shared_ptr<ClientCore> owner, Request req)
       : core(std::move(owner)), request(std::move(req)) {}
@@ -623,7 +624,7 @@ class ClientCore final : public std::enable_shared_from_this<ClientCore>,
     WholeResponse answer;
     answer.status = t.head.status;
     if (failure_text.empty()) {
-      std::lock_guard lock(t.body.mutex);
+      // Never seen by another thread: no reader shares the body of an answer read whole.
       answer.body = std::move(t.body.piece);
     } else {
       answer.body_failure = std::move(failure_text);
@@ -757,7 +758,9 @@ class ClientCore final : public std::enable_shared_from_this<ClientCore>,
     auto& t = *static_cast<Easy*>(user)->transfer;
     const size_t length = size * count;
     t.core->deliver_head(t);
-    std::unique_lock lock(t.body.mutex);
+    // An answer read whole has no reader to share its body with until the transfer ends.
+    std::unique_lock lock(t.body.mutex, std::defer_lock);
+    if (!t.whole_only) lock.lock();
     if (t.body.piece_waiter && t.body.piece.empty()) {
       // A reader waits: it gets this and whatever else this event brings, in one piece, once
       // libcurl is done with the event (see settle).
