@@ -437,8 +437,8 @@ class ClientCore final : public std::enable_shared_from_this<ClientCore>,
     return nullptr;
   }
 
-  // The header lines of a request as handed to libcurl, each ending in '\n' (which no header
-  // value may hold), passed piece by piece to `out`.
+  // One header's line as handed to libcurl, ending in '\n' (which no header value may hold),
+  // passed piece by piece to `out`.
   template <typename Out>
   static void header_line(const Header& h, Out&& out) {
     // "Name;" is libcurl's way to send a header with an empty value.
