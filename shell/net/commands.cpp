@@ -26,6 +26,10 @@ std::optional<std::string_view> trimmed_token(const std::optional<std::string>& 
 
 constexpr std::string_view kBearer = "Bearer ";
 
+Header authorization(std::string_view token) {
+  return {"authorization", std::string(kBearer).append(token)};
+}
+
 // Content-Type, Accept, Origin and Referer of every kivo_fetch request, built once.
 const std::shared_ptr<const std::vector<Header>>& service_json_headers() {
   static const auto headers = std::make_shared<const std::vector<Header>>(std::vector<Header>{
@@ -47,9 +51,7 @@ std::shared_ptr<const std::vector<Header>> fetch_headers(std::optional<std::stri
   std::lock_guard lock(mutex);
   if (!last || std::string_view(last->back().value).substr(kBearer.size()) != *token) {
     std::vector<Header> headers = *service_json_headers();
-    std::string value(kBearer);
-    value += *token;
-    headers.push_back({"authorization", std::move(value)});
+    headers.push_back(authorization(*token));
     last = std::make_shared<const std::vector<Header>>(std::move(headers));
   }
   return last;
@@ -118,7 +120,7 @@ asio::awaitable<bridge::FetchResponse> kivo_upload_file(bridge::UploadFileArgs a
         {"Referer", config::service_referrer()},
         {"Content-Type", "multipart/form-data; boundary=" + boundary},
     };
-    if (token) request.headers.push_back({"authorization", std::string(kBearer).append(*token)});
+    if (token) request.headers.push_back(authorization(*token));
     request.body = multipart_body(boundary, args.filename, args.mime_type, args.bytes);
     return client.fetch(std::move(request));
   };
