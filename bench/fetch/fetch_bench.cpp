@@ -242,6 +242,27 @@ T run(asio::awaitable<T> task) {
   std::_Exit(0);
 }
 
+// With KIVO_BENCH_ROUND_LOG set, each round is logged to that file as "<side> <start> <end>", in
+// seconds of the steady clock (CLOCK_MONOTONIC), so that samples taken with
+// `perf record -k CLOCK_MONOTONIC` can be told apart by side (see split-samples.mjs).
+class RoundLog {
+ public:
+  RoundLog() {
+    if (const char* path = std::getenv("KIVO_BENCH_ROUND_LOG")) file_ = std::fopen(path, "w");
+  }
+  void add(const char* side, Clock::time_point start, Clock::time_point end) {
+    if (file_ == nullptr) return;
+    std::fprintf(file_, "%s %.6f %.6f\n", side, seconds(start), seconds(end));
+    std::fflush(file_);
+  }
+
+ private:
+  static double seconds(Clock::time_point t) {
+    return std::chrono::duration<double>(t.time_since_epoch()).count();
+  }
+  std::FILE* file_ = nullptr;
+};
+
 void print_row(const char* name, double ours, double theirs) {
   std::printf("| %-35s | %12.1f | %12.1f | %6.3f |\n", name, ours, theirs, ours / theirs);
 }
@@ -293,9 +314,14 @@ int main(int argc, char** argv) {
   // above also holds the time a request waits behind the other 31.
   double kivo_wall = 0;
   double curl_wall = 0;
+  RoundLog log;
   for (int round = 0; round < kSequentialRounds; ++round) {
+    const auto t0 = Clock::now();
     auto a = run(kivo_sequential(kRequests / kSequentialRounds));
+    const auto t1 = Clock::now();
     auto b = on_network([] { return curl_sequential(kRequests / kSequentialRounds); });
+    log.add("kivo-sequential", t0, t1);
+    log.add("curl-sequential", t1, Clock::now());
     ks.insert(ks.end(), a.begin(), a.end());
     cs.insert(cs.end(), b.begin(), b.end());
   }
@@ -304,8 +330,11 @@ int main(int argc, char** argv) {
     auto c = kivo_concurrent(kRequests / kConcurrentRounds);
     const auto t1 = Clock::now();
     auto d = on_network([] { return curl_concurrent(kRequests / kConcurrentRounds); });
+    const auto t2 = Clock::now();
+    log.add("kivo-32", t0, t1);
+    log.add("curl-32", t1, t2);
     kivo_wall += Micros(t1 - t0).count();
-    curl_wall += Micros(Clock::now() - t1).count();
+    curl_wall += Micros(t2 - t1).count();
     kc.insert(kc.end(), c.begin(), c.end());
     cc.insert(cc.end(), d.begin(), d.end());
   }
