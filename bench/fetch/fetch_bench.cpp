@@ -242,17 +242,18 @@ T run(asio::awaitable<T> task) {
   std::_Exit(0);
 }
 
-// With KIVO_BENCH_ROUND_LOG set, each round is logged to that file as "<side> <start> <end>", in
-// seconds of the steady clock (CLOCK_MONOTONIC), so that samples taken with
-// `perf record -k CLOCK_MONOTONIC` can be told apart by side (see split-samples.mjs).
+// With KIVO_BENCH_ROUND_LOG set, each round is logged to that file as
+// "<side> <start> <end> <requests>", times in seconds of the steady clock (CLOCK_MONOTONIC), so
+// that samples taken with `perf record -k CLOCK_MONOTONIC` can be told apart by side (see
+// split-samples.mjs).
 class RoundLog {
  public:
   RoundLog() {
     if (const char* path = std::getenv("KIVO_BENCH_ROUND_LOG")) file_ = std::fopen(path, "w");
   }
-  void add(const char* side, Clock::time_point start, Clock::time_point end) {
+  void add(const char* side, Clock::time_point start, Clock::time_point end, int requests) {
     if (file_ == nullptr) return;
-    std::fprintf(file_, "%s %.6f %.6f\n", side, seconds(start), seconds(end));
+    std::fprintf(file_, "%s %.6f %.6f %d\n", side, seconds(start), seconds(end), requests);
     std::fflush(file_);
   }
 
@@ -320,8 +321,8 @@ int main(int argc, char** argv) {
     auto a = run(kivo_sequential(kRequests / kSequentialRounds));
     const auto t1 = Clock::now();
     auto b = on_network([] { return curl_sequential(kRequests / kSequentialRounds); });
-    log.add("kivo-sequential", t0, t1);
-    log.add("curl-sequential", t1, Clock::now());
+    log.add("kivo-sequential", t0, t1, kRequests / kSequentialRounds);
+    log.add("curl-sequential", t1, Clock::now(), kRequests / kSequentialRounds);
     ks.insert(ks.end(), a.begin(), a.end());
     cs.insert(cs.end(), b.begin(), b.end());
   }
@@ -331,8 +332,8 @@ int main(int argc, char** argv) {
     const auto t1 = Clock::now();
     auto d = on_network([] { return curl_concurrent(kRequests / kConcurrentRounds); });
     const auto t2 = Clock::now();
-    log.add("kivo-32", t0, t1);
-    log.add("curl-32", t1, t2);
+    log.add("kivo-32", t0, t1, kRequests / kConcurrentRounds);
+    log.add("curl-32", t1, t2, kRequests / kConcurrentRounds);
     kivo_wall += Micros(t1 - t0).count();
     curl_wall += Micros(t2 - t1).count();
     kc.insert(kc.end(), c.begin(), c.end());

@@ -16,12 +16,11 @@ if (pairs.length === 0 || pairs.length % 2 !== 0) {
   process.exit(2);
 }
 
-// side -> { samples: Map(symbol -> count), requests }
+// side -> { samples: Map(symbol -> count), requests: count over all logged rounds }
 const sides = new Map();
-const requestsPerRound = { sequential: 50, 32: 200 };
 
 function sideOf(name) {
-  if (!sides.has(name)) sides.set(name, { samples: new Map(), rounds: 0 });
+  if (!sides.has(name)) sides.set(name, { samples: new Map(), requests: 0 });
   return sides.get(name);
 }
 
@@ -38,11 +37,11 @@ for (let i = 0; i < pairs.length; i += 2) {
     .split("\n")
     .filter(Boolean)
     .map((line) => {
-      const [side, start, end] = line.split(" ");
-      return { side, start: Number(start), end: Number(end) };
+      const [side, start, end, requests] = line.split(" ");
+      return { side, start: Number(start), end: Number(end), requests: Number(requests) };
     })
     .sort((a, b) => a.start - b.start);
-  for (const r of rounds) sideOf(r.side).rounds += 1;
+  for (const r of rounds) sideOf(r.side).requests += r.requests;
 
   const samples = [];
   for (const line of fs.readFileSync(pairs[i + 1], "utf8").split("\n")) {
@@ -72,17 +71,12 @@ for (let i = 0; i < pairs.length; i += 2) {
   }
 }
 
-function perRequest(side) {
-  const kind = side.endsWith("32") ? 32 : "sequential";
-  return sides.get(side).rounds * requestsPerRound[kind];
-}
-
 for (const kind of ["sequential", "32"]) {
   const kivo = sides.get(`kivo-${kind}`);
   const curl = sides.get(`curl-${kind}`);
   if (!kivo || !curl) continue;
   // Samples per 10,000 requests.
-  const scale = (side, n) => (n * 10000) / perRequest(side);
+  const scale = (side, n) => (n * 10000) / sides.get(side).requests;
   const byDso = (side) => {
     const out = new Map();
     for (const [symbol, n] of sides.get(side).samples) {
