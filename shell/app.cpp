@@ -21,6 +21,7 @@
 #include "shell/net/media_proxy.h"
 #include "shell/platform/gtk_shell.h"
 #include "shell/runtime.h"
+#include "shell/updater/updater.h"
 
 namespace kivo {
 namespace {
@@ -101,6 +102,8 @@ int run(int argc, char** argv) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() == 1) return 1;
   }
+  // An update killed halfway may have left the installation to be put back and copies to sweep.
+  updater::recover_interrupted_update();
 
   // 1. The async runtime first, with the media proxy on it; it publishes its port when bound.
   asio::co_spawn(runtime(), net::run_media_proxy(), asio::detached);

@@ -1,7 +1,6 @@
 #include "shell/updater/install.h"
 
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,28 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh, empty directory reserved under `pattern` (which ends in XXXXXX).
-fs::path make_unique_dir(const fs::path& pattern) {
-  std::string name = pattern.string();
-  if (::mkdtemp(name.data()) == nullptr) {
-    const int error = errno;
-    throw UpdateError("cannot create a directory in " + pattern.parent_path().string() + ": " +
-                      std::generic_category().message(error));
-  }
-  return name;
-}
-
-// Removes a directory tree that belongs to the updater; a leftover is harmless, so errors are
-// not reported.
 void discard(const fs::path& dir) {
   std::error_code ec;
   fs::remove_all(dir, ec);
-}
-
-// mkdtemp's 0700 would make the installed application private to whoever updated it; an archive
-// that carries its root directory's mode replaces this.
-void give_usual_mode(const fs::path& dir) {
-  fs::permissions(dir, fs::perms(0755));
 }
 
 fs::path find_pkexec() {
@@ -61,90 +41,33 @@ fs::path find_pkexec() {
   }
 }
 
-// Unpacks the new version into `staging` and makes sure it is a whole application directory, so
-// that the version after it can be installed too.
+// Unpacks the new version into the empty directory `staging`.
 void stage(std::string_view archive, const fs::path& staging) {
-  give_usual_mode(staging);
+  // mkdtemp's 0700 would make the installed application private to whoever updated it; an archive
+  // that carries its root directory's mode replaces this.
+  fs::permissions(staging, fs::perms(0755));
   unpack_archive(archive, staging);
-  std::error_code ec;
-  if (!fs::is_regular_file(staging / kApplicationDirMarker, ec)) {
-    throw UpdateError(std::string("the archive is not an application directory (it has no ") +
-                      kApplicationDirMarker + ")");
-  }
 }
 
-void swap_locally(std::string_view archive, const fs::path& install_dir, const StepHook& hook) {
-  const fs::path parent = install_dir.parent_path();
-  const std::string name = install_dir.filename().string();
-  const fs::path staging = make_unique_dir(parent / ("." + name + ".new-XXXXXX"));
-  try {
-    stage(archive, staging);
-    if (hook) hook("unpacked");
-  } catch (...) {
-    discard(staging);
-    throw;
-  }
-
-  // The reserved empty directory is replaced by the rename, which keeps its name unique.
-  fs::path backup;
-  try {
-    backup = make_unique_dir(parent / ("." + name + ".old-XXXXXX"));
-  } catch (...) {
-    discard(staging);
-    throw;
-  }
-  if (::rename(install_dir.c_str(), backup.c_str()) != 0) {
-    const int error = errno;
-    discard(staging);
-    discard(backup);
-    throw UpdateError("cannot move " + install_dir.string() +
-                      " aside: " + std::generic_category().message(error));
-  }
-  try {
-    if (hook) hook("backed-up");
-    if (::rename(staging.c_str(), install_dir.c_str()) != 0) {
-      const int error = errno;
-      throw UpdateError("cannot move the new version into " + install_dir.string() + ": " +
-                        std::generic_category().message(error));
-    }
-  } catch (...) {
-    if (::rename(backup.c_str(), install_dir.c_str()) != 0) {
-      throw UpdateError(
-          "installation failed and the previous version could not be restored; it "
-          "is kept at " +
-          backup.string());
-    }
-    discard(staging);
-    throw;
-  }
-  discard(backup);
+ReplacementRule rule_of(const InstallSettings& settings) {
+  return {settings.version, settings.running_version, settings.step_hook, settings.exchange};
 }
-
-// Run as root by pkexec: copies the staged tree next to the installation (so that the final step
-// is a rename on one file system), then swaps the same way swap_locally does.
-constexpr const char* kPrivilegedSwap = R"sh(set -u
-install=$1 staging=$2
-parent=$(dirname -- "$install") name=$(basename -- "$install")
-new=$(mktemp -d "$parent/.$name.new-XXXXXX") || exit 1
-if ! cp -R --preserve=mode,timestamps,links -- "$staging/." "$new/" ||
-   ! chmod --reference="$staging" -- "$new"; then
-  rm -rf -- "$new"; exit 1
-fi
-old=$(mktemp -d "$parent/.$name.old-XXXXXX") || { rm -rf -- "$new"; exit 1; }
-if ! mv -T -- "$install" "$old"; then rm -rf -- "$new" "$old"; exit 1; fi
-if ! mv -T -- "$new" "$install"; then
-  mv -T -- "$old" "$install"; rm -rf -- "$new"; exit 1
-fi
-rm -rf -- "$old"
-)sh";
 
 void swap_with_pkexec(const fs::path& pkexec, std::string_view archive, const fs::path& install_dir,
-                      const StepHook& hook) {
-  const fs::path staging = make_unique_dir(fs::temp_directory_path() / "kivo-update-XXXXXX");
+                      const InstallSettings& settings) {
+  if (settings.privileged_helper.empty() ||
+      ::access(settings.privileged_helper.c_str(), X_OK) != 0) {
+    throw UpdateError("the installation helper " + settings.privileged_helper.string() +
+                      " is missing");
+  }
+  const fs::path staging = make_unique_directory(fs::temp_directory_path() / "kivo-update-XXXXXX");
   try {
     stage(archive, staging);
-    if (hook) hook("unpacked");
-    std::vector<std::string> argv_text = privileged_swap_command(install_dir, staging);
+    // Checked here too, so that nobody is asked for a password for an archive that is refused.
+    check_replacement(staging, install_dir, rule_of(settings));
+    if (settings.step_hook) settings.step_hook("unpacked");
+    std::vector<std::string> argv_text =
+        privileged_swap_command(settings.privileged_helper, install_dir, staging, settings.version);
     argv_text.insert(argv_text.begin(), pkexec.string());
     std::vector<char*> argv;
     for (std::string& arg : argv_text) argv.push_back(arg.data());
@@ -169,12 +92,22 @@ void swap_with_pkexec(const fs::path& pkexec, std::string_view archive, const fs
 
 }  // namespace
 
-std::vector<std::string> privileged_swap_command(const fs::path& install_dir,
-                                                 const fs::path& staged) {
-  return {"/bin/sh", "-c", kPrivilegedSwap, "kivo-update", install_dir.string(), staged.string()};
+std::vector<std::string> privileged_swap_command(const fs::path& helper,
+                                                 const fs::path& install_dir,
+                                                 const fs::path& staged,
+                                                 const std::string& version) {
+  return {helper.string(), install_dir.string(), staged.string(), version};
 }
 
-void install_archive(std::string_view archive, const fs::path& install_dir, const StepHook& hook) {
+void install_archive(std::string_view archive, const fs::path& install_dir,
+                     const InstallSettings& settings) {
+  const fs::path parent = install_dir.parent_path();
+  if (::access(parent.c_str(), W_OK) == 0) {
+    replace_directory(
+        install_dir, [archive](const fs::path& fresh) { stage(archive, fresh); },
+        rule_of(settings));
+    return;
+  }
   std::error_code ec;
   if (!fs::is_directory(install_dir, ec) || install_dir.filename().empty()) {
     throw UpdateError(install_dir.string() + " is not an application directory");
@@ -184,13 +117,11 @@ void install_archive(std::string_view archive, const fs::path& install_dir, cons
                       " is not an installed copy of the application (it has no " +
                       kApplicationDirMarker + "), so it is not replaced");
   }
-  const fs::path parent = install_dir.parent_path();
-  if (::access(parent.c_str(), W_OK) == 0) return swap_locally(archive, install_dir, hook);
   const fs::path pkexec = find_pkexec();
   if (pkexec.empty()) {
     throw UpdateError("cannot write to " + parent.string() + " and pkexec is not available");
   }
-  swap_with_pkexec(pkexec, archive, install_dir, hook);
+  swap_with_pkexec(pkexec, archive, install_dir, settings);
 }
 
 }  // namespace kivo::updater

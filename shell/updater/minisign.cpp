@@ -93,6 +93,21 @@ Signature parse_signature(std::string_view file_text) {
   return signature;
 }
 
+void verify_trusted_comment(const Signature& signature, const PublicKey& key) {
+  ensure_sodium();
+  if (signature.key_id != key.key_id) {
+    throw UpdateError("the archive was signed with another key");
+  }
+  std::string global_message(reinterpret_cast<const char*>(signature.signature.data()),
+                             signature.signature.size());
+  global_message += signature.trusted_comment;
+  if (crypto_sign_verify_detached(signature.global_signature.data(),
+                                  reinterpret_cast<const unsigned char*>(global_message.data()),
+                                  global_message.size(), key.key.data()) != 0) {
+    throw UpdateError("the signature's trusted comment does not verify");
+  }
+}
+
 void verify_signature(std::string_view data, const Signature& signature, const PublicKey& key) {
   ensure_sodium();
   if (signature.key_id != key.key_id) {
@@ -110,14 +125,7 @@ void verify_signature(std::string_view data, const Signature& signature, const P
                                   key.key.data()) != 0) {
     throw UpdateError("the archive's signature does not verify");
   }
-  std::string global_message(reinterpret_cast<const char*>(signature.signature.data()),
-                             signature.signature.size());
-  global_message += signature.trusted_comment;
-  if (crypto_sign_verify_detached(signature.global_signature.data(),
-                                  reinterpret_cast<const unsigned char*>(global_message.data()),
-                                  global_message.size(), key.key.data()) != 0) {
-    throw UpdateError("the signature's trusted comment does not verify");
-  }
+  verify_trusted_comment(signature, key);
 }
 
 }  // namespace kivo::updater

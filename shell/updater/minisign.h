@@ -34,7 +34,12 @@ std::string decode_base64(std::string_view text);
 PublicKey parse_public_key(std::string_view file_text);
 Signature parse_signature(std::string_view file_text);
 
-// Throws UpdateError unless `signature` was made over `data` by the holder of `key`.
+// Throws UpdateError unless the trusted comment of `signature` was signed by the holder of `key`
+// together with the signature itself (the global signature), so that it vouches for the text.
+void verify_trusted_comment(const Signature& signature, const PublicKey& key);
+
+// Throws UpdateError unless `signature` was made over `data` by the holder of `key`, its trusted
+// comment included.
 void verify_signature(std::string_view data, const Signature& signature, const PublicKey& key);
 
 }  // namespace kivo::updater

@@ -26,6 +26,25 @@ PublicKey configured_key(const std::string& base64_text) {
   }
 }
 
+Signature manifest_signature(const Manifest& manifest) {
+  try {
+    return parse_signature(decode_base64(manifest.signature));
+  } catch (const UpdateError& e) {
+    throw UpdateError(std::string("the manifest's signature is unusable: ") + e.what());
+  }
+}
+
+// Nobody signs the manifest, so its version alone could dress an old archive up as new. The
+// trusted comment is signed with the archive's signature and must name the same release.
+void require_signed_version(const Signature& signature, const Manifest& manifest,
+                            std::string_view platform) {
+  const std::string expected = release_comment(manifest.version_text, platform);
+  if (signature.trusted_comment != expected) {
+    throw UpdateError("the signed release is \"" + signature.trusted_comment +
+                      "\", not the offered \"" + expected + "\"");
+  }
+}
+
 Json optional_text(const std::optional<std::string>& text) {
   return text ? Json(*text) : Json(nullptr);
 }
@@ -87,6 +106,7 @@ UpdaterOptions UpdaterOptions::from_config() {
   options.current_version = std::string(config::kVersion);
   options.platform = std::string(config::kUpdatePlatform);
   options.install_dir = running_application_directory();
+  options.privileged_helper = options.install_dir / kPrivilegedHelperName;
   return options;
 }
 
@@ -94,14 +114,31 @@ std::filesystem::path running_application_directory() {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path();
 }
 
+std::string release_comment(std::string_view version, std::string_view platform) {
+  return "kivo-messenger " + std::string(version) + " " + std::string(platform);
+}
+
+void recover_interrupted_update() {
+  try {
+    recover_installation(installation_of(running_application_directory()));
+  } catch (...) {
+    // Only /proc can fail here; the application starts regardless.
+  }
+}
+
 Json Updater::check(const Headers& headers) {
-  configured_key(options_.public_key);
+  const PublicKey key = configured_key(options_.public_key);
   const auto current = parse_version(options_.current_version);
   if (!current) throw UpdateError("the running version is not a semantic version");
   Manifest manifest = parse_manifest(
       https_get(options_.endpoint, headers, "application/json", options_.stall_limit),
       options_.platform);
   if (compare_versions(manifest.version, *current) <= 0) return nullptr;
+  const Signature signature = manifest_signature(manifest);
+  // A signature by another key cannot vouch for its comment; the installation refuses it, with
+  // the reason, before anything is unpacked.
+  if (signature.key_id == key.key_id) verify_trusted_comment(signature, key);
+  require_signed_version(signature, manifest, options_.platform);
 
   std::lock_guard lock(mutex_);
   const std::int64_t rid = next_rid_++;
@@ -126,15 +163,17 @@ void Updater::download_and_install(std::int64_t rid, const Headers& headers) {
     manifest = it->second;
   }
   const PublicKey key = configured_key(options_.public_key);
-  Signature signature;
-  try {
-    signature = parse_signature(decode_base64(manifest.signature));
-  } catch (const UpdateError& e) {
-    throw UpdateError(std::string("the manifest's signature is unusable: ") + e.what());
-  }
+  const Signature signature = manifest_signature(manifest);
   const std::string archive = https_get(manifest.url, headers, {}, options_.stall_limit);
   verify_signature(archive, signature, key);
-  install_archive(archive, options_.install_dir, options_.step_hook);
+  require_signed_version(signature, manifest, options_.platform);
+  InstallSettings settings;
+  settings.version = manifest.version_text;
+  // Checked again against the running version and the installed one, on the unpacked archive.
+  settings.running_version = options_.current_version;
+  settings.step_hook = options_.step_hook;
+  settings.privileged_helper = options_.privileged_helper;
+  install_archive(archive, options_.install_dir, settings);
 }
 
 void register_updater_commands(bridge::Registry& registry) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "shell/bridge/json.h"
 #include "shell/bridge/registry.h"
@@ -27,6 +28,8 @@ struct UpdaterOptions {
   // How long a download may receive nothing before it is given up.
   std::chrono::seconds stall_limit{60};
   StepHook step_hook;
+  // Performs the swap as root where the installation's parent is not writable.
+  std::filesystem::path privileged_helper;
 
   // This build's configuration, installing over the running executable's directory.
   static UpdaterOptions from_config();
@@ -35,6 +38,14 @@ struct UpdaterOptions {
 // The directory holding the running executable.
 std::filesystem::path running_application_directory();
 
+// The trusted comment that scripts/release signs: it names the release's version and platform, so
+// that the signature, not the unsigned manifest, decides which version an archive is.
+std::string release_comment(std::string_view version, std::string_view platform);
+
+// Run once at start-up: puts back the installation that a killed update left half swapped and
+// removes its staging and backup directories. Never throws.
+void recover_interrupted_update();
+
 // Checks for and installs updates. Every update a check finds is kept under a resource id until
 // the process ends. The methods block; the bridge runs them off the async runtime's workers.
 class Updater {
@@ -42,7 +53,8 @@ class Updater {
   explicit Updater(UpdaterOptions options) : options_(std::move(options)) {}
 
   // Null when the manifest offers nothing newer than the running version, else the handle's
-  // description for the page. Throws UpdateError.
+  // description for the page. An offer whose signature's trusted comment names another version or
+  // platform is an error. Throws UpdateError.
   Json check(const Headers& headers);
   // Downloads, verifies and installs the update behind `rid`. Throws UpdateError.
   void download_and_install(std::int64_t rid, const Headers& headers);

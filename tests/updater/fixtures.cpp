@@ -135,12 +135,20 @@ std::string make_tar_gz(const std::vector<TarEntry>& entries) {
   return out;
 }
 
+std::string marker_text(const std::string& version) {
+  return "installed\nversion " + version + "\n";
+}
+
+std::string release_comment(const std::string& version) {
+  return "kivo-messenger " + version + " linux-x86_64";
+}
+
 std::vector<TarEntry> application_entries(const std::string& version) {
   using K = TarEntry::Kind;
   return {
       {K::directory, "./", "", 0755},
       {K::file, "./kivo-messenger", "#!/bin/sh\necho " + version + "\n", 0755},
-      {K::file, "./kivo-messenger.appdir", "installed\n", 0644},
+      {K::file, "./kivo-messenger.appdir", marker_text(version), 0644},
       {K::directory, "./resources", "", 0755},
       {K::file, "./resources/version.txt", version + "\n", 0644},
       {K::symlink, "./resources/current", "version.txt", 0777},
@@ -151,7 +159,7 @@ void make_application_dir(const fs::path& dir, const std::string& version) {
   fs::create_directories(dir / "resources");
   write_file(dir / "kivo-messenger", "#!/bin/sh\necho " + version + "\n");
   fs::permissions(dir / "kivo-messenger", fs::perms(0755));
-  write_file(dir / "kivo-messenger.appdir", "installed\n");
+  write_file(dir / "kivo-messenger.appdir", marker_text(version));
   write_file(dir / "resources/version.txt", version + "\n");
   fs::create_symlink("version.txt", dir / "resources/current");
 }

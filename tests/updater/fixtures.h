@@ -51,6 +51,11 @@ struct TarEntry {
 // A gzip-compressed tar archive holding exactly these entries, in this order.
 std::string make_tar_gz(const std::vector<TarEntry>& entries);
 
+// The application directory's marker as an installation of `version` has it.
+std::string marker_text(const std::string& version);
+// The trusted comment scripts/release signs for `version` on this platform.
+std::string release_comment(const std::string& version);
+
 // The entries that make up a small application directory of the given version.
 std::vector<TarEntry> application_entries(const std::string& version);
 // Creates such a directory on disk.

@@ -1,10 +1,15 @@
 #include "shell/updater/install.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "fixtures.h"
 #include "shell/updater/error.h"
@@ -15,14 +20,43 @@ namespace {
 
 using namespace testing;
 
+// The two ways a swap goes: one exchange, or (where the file system cannot exchange) two renames.
+struct Mode {
+  const char* name;
+  bool exchange;
+  std::vector<std::string> steps;
+};
+const Mode kModes[] = {
+    {"exchange", true, {"staging", "unpacked", "swapped"}},
+    {"two renames", false, {"staging", "unpacked", "backed-up", "swapped"}},
+};
+
 class InstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
     make_application_dir(app_, "0.1.0");
     before_ = tree_digest(app_);
-    make_application_dir(tmp_.path() / "expected", "0.2.0");
-    expected_ = tree_digest(tmp_.path() / "expected");
-    fs::remove_all(tmp_.path() / "expected");
+    expected_ = digest_of("0.2.0");
+  }
+
+  std::string digest_of(const std::string& version) {
+    const fs::path dir = tmp_.path() / "reference";
+    make_application_dir(dir, version);
+    std::string digest = tree_digest(dir);
+    fs::remove_all(dir);
+    return digest;
+  }
+
+  // Installing the 0.2.0 archive while 0.1.0 runs.
+  static InstallSettings settings(const std::string& version = "0.2.0", StepHook hook = {},
+                                  bool exchange = true) {
+    InstallSettings s;
+    s.version = version;
+    s.running_version = "0.1.0";
+    s.step_hook = std::move(hook);
+    s.privileged_helper = KIVO_SWAP_HELPER;
+    s.exchange = exchange;
+    return s;
   }
 
   TempDir tmp_;
@@ -33,37 +67,93 @@ class InstallTest : public ::testing::Test {
 };
 
 TEST_F(InstallTest, ReplacesTheDirectoryAndLeavesNothingBehind) {
-  std::vector<std::string> steps;
-  install_archive(archive_, app_, [&](std::string_view step) { steps.emplace_back(step); });
-  EXPECT_EQ(tree_digest(app_), expected_);
-  EXPECT_NE(expected_, before_);
-  EXPECT_EQ(steps, (std::vector<std::string>{"unpacked", "backed-up"}));
-  EXPECT_EQ(listing(tmp_.path()), std::vector<std::string>{"app"});
-}
-
-TEST_F(InstallTest, AFailureAtAnyStepRestoresTheOldDirectory) {
-  for (const char* failing : {"unpacked", "backed-up"}) {
-    SCOPED_TRACE(failing);
-    const auto hook = [&](std::string_view step) {
-      if (step == failing) throw UpdateError("injected failure");
-    };
-    try {
-      install_archive(archive_, app_, hook);
-      ADD_FAILURE() << "installed";
-    } catch (const UpdateError& e) {
-      EXPECT_STREQ(e.what(), "injected failure");
-    }
-    EXPECT_EQ(tree_digest(app_), before_);
+  for (const Mode& mode : kModes) {
+    SCOPED_TRACE(mode.name);
+    fs::remove_all(app_);
+    make_application_dir(app_, "0.1.0");
+    std::vector<std::string> steps;
+    install_archive(
+        archive_, app_,
+        settings(
+            "0.2.0", [&](std::string_view step) { steps.emplace_back(step); }, mode.exchange));
+    EXPECT_EQ(tree_digest(app_), expected_);
+    EXPECT_NE(expected_, before_);
+    EXPECT_EQ(steps, mode.steps);
     EXPECT_EQ(listing(tmp_.path()), std::vector<std::string>{"app"});
   }
 }
 
+TEST_F(InstallTest, AFailureAtAnyStepRestoresTheOldDirectory) {
+  for (const Mode& mode : kModes) {
+    for (const std::string& failing : mode.steps) {
+      SCOPED_TRACE(std::string(mode.name) + " at " + failing);
+      const auto hook = [&](std::string_view step) {
+        if (step == failing) throw UpdateError("injected failure");
+      };
+      try {
+        install_archive(archive_, app_, settings("0.2.0", hook, mode.exchange));
+        ADD_FAILURE() << "installed";
+      } catch (const UpdateError& e) {
+        EXPECT_STREQ(e.what(), "injected failure");
+      }
+      EXPECT_EQ(tree_digest(app_), before_);
+      EXPECT_EQ(listing(tmp_.path()), std::vector<std::string>{"app"});
+    }
+  }
+}
+
 TEST_F(InstallTest, ABadArchiveChangesNothing) {
-  EXPECT_THROW(install_archive(make_tar_gz({{TarEntry::Kind::file, "../x", "x"}}), app_),
+  EXPECT_THROW(
+      install_archive(make_tar_gz({{TarEntry::Kind::file, "../x", "x"}}), app_, settings()),
+      UpdateError);
+  EXPECT_THROW(install_archive(archive_.substr(0, archive_.size() - 30), app_, settings()),
                UpdateError);
-  EXPECT_THROW(install_archive(archive_.substr(0, archive_.size() - 30), app_), UpdateError);
   EXPECT_EQ(tree_digest(app_), before_);
   EXPECT_EQ(listing(tmp_.path()), std::vector<std::string>{"app"});
+}
+
+// The archive must be the version the signature vouches for, and newer than both what runs and
+// what is installed (which may already be newer than what runs, after an update before a restart).
+TEST_F(InstallTest, RefusesWhatIsNotTheSignedVersionOrNotNewer) {
+  auto unversioned = application_entries("0.2.0");
+  for (TarEntry& e : unversioned) {
+    if (e.path.ends_with(kApplicationDirMarker)) e.content = "installed\n";
+  }
+  struct Case {
+    const char* name;
+    std::string archive;
+    std::string signed_version;
+    std::string installed_version;
+    const char* error_part;
+  };
+  const Case cases[] = {
+      {"the running version again", make_tar_gz(application_entries("0.1.0")), "0.1.0", "0.1.0",
+       "not newer than the running version 0.1.0"},
+      {"an older version", make_tar_gz(application_entries("0.0.1")), "0.0.1", "0.1.0",
+       "not newer than the running version 0.1.0"},
+      {"an older archive signed as newer", make_tar_gz(application_entries("0.0.1")), "9.9.9",
+       "0.1.0", "holds version 0.0.1, not the signed version 9.9.9"},
+      {"an archive naming no version", make_tar_gz(unversioned), "0.2.0", "0.1.0",
+       "does not name its version"},
+      {"the version already installed", archive_, "0.2.0", "0.2.0",
+       "not newer than the installed version 0.2.0"},
+      {"older than the installed version", archive_, "0.2.0", "0.3.0",
+       "not newer than the installed version 0.3.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(app_);
+    make_application_dir(app_, c.installed_version);
+    const std::string installed = tree_digest(app_);
+    try {
+      install_archive(c.archive, app_, settings(c.signed_version));
+      ADD_FAILURE() << "installed";
+    } catch (const UpdateError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.error_part), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(tree_digest(app_), installed);
+    EXPECT_EQ(listing(tmp_.path()), std::vector<std::string>{"app"});
+  }
 }
 
 TEST_F(InstallTest, ReplacesOnlyInstalledApplicationDirectories) {
@@ -72,19 +162,19 @@ TEST_F(InstallTest, ReplacesOnlyInstalledApplicationDirectories) {
   write_file(build_tree / "kivo-messenger", "binary");
   const std::string build_tree_before = tree_digest(build_tree);
   try {
-    install_archive(archive_, build_tree);
+    install_archive(archive_, build_tree, settings());
     ADD_FAILURE() << "installed";
   } catch (const UpdateError& e) {
     EXPECT_NE(std::string(e.what()).find("not an installed copy"), std::string::npos) << e.what();
   }
   EXPECT_EQ(tree_digest(build_tree), build_tree_before);
-  EXPECT_THROW(install_archive(archive_, tmp_.path() / "absent"), UpdateError);
+  EXPECT_THROW(install_archive(archive_, tmp_.path() / "absent", settings()), UpdateError);
 
   // Nor is a directory installed that could not be updated again afterwards.
   auto entries = application_entries("0.2.0");
   std::erase_if(entries, [](const TarEntry& e) { return e.path.ends_with(kApplicationDirMarker); });
   try {
-    install_archive(make_tar_gz(entries), app_);
+    install_archive(make_tar_gz(entries), app_, settings());
     ADD_FAILURE() << "installed";
   } catch (const UpdateError& e) {
     EXPECT_NE(std::string(e.what()).find("not an application directory"), std::string::npos)
@@ -92,6 +182,206 @@ TEST_F(InstallTest, ReplacesOnlyInstalledApplicationDirectories) {
   }
   EXPECT_EQ(tree_digest(app_), before_);
   EXPECT_EQ(listing(tmp_.path()), (std::vector<std::string>{"app", "build"}));
+}
+
+// Runs `install` in a child process that reports each step and waits there until told to go on;
+// the parent kills it with SIGKILL when it reports `kill_at`. True when the child died that way.
+bool kill_installer_at(const std::string& kill_at, const std::function<void(StepHook)>& install) {
+  int steps[2];
+  int go_on[2];
+  if (::pipe(steps) != 0 || ::pipe(go_on) != 0) throw std::runtime_error("pipe");
+  const pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork");
+  if (child == 0) {
+    ::close(steps[0]);
+    ::close(go_on[1]);
+    const auto report = [&](std::string_view step) {
+      const std::string line = std::string(step) + "\n";
+      char ack = 0;
+      if (::write(steps[1], line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
+          ::read(go_on[0], &ack, 1) != 1) {
+        ::_exit(3);
+      }
+    };
+    try {
+      install(report);
+      ::_exit(0);
+    } catch (...) {
+      ::_exit(4);
+    }
+  }
+  ::close(steps[1]);
+  ::close(go_on[0]);
+  std::string line;
+  char c = 0;
+  while (::read(steps[0], &c, 1) == 1) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    if (line == kill_at) {
+      ::kill(child, SIGKILL);
+      break;
+    }
+    line.clear();
+    if (::write(go_on[1], "k", 1) != 1) break;
+  }
+  ::close(steps[0]);
+  ::close(go_on[1]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// A crash at any step leaves, once repaired, a whole application directory (the old version until
+// the swap, the new one after it), nothing beside it, and a directory the next update replaces.
+// Repair happens at start-up; an installation that runs first repairs too.
+TEST_F(InstallTest, KillingTheInstallerAtAnyStepLeavesAWholeVersionThatUpdatesAgain) {
+  TempDir staged_root;
+  const fs::path staged = staged_root.path() / "staged";
+  fs::create_directory(staged);
+  fs::permissions(staged, fs::perms(0755));
+  unpack_archive(archive_, staged);
+
+  struct Installer {
+    const char* name;
+    std::vector<std::string> steps;
+    std::function<void(const fs::path& app, StepHook hook)> install;
+  };
+  std::vector<Installer> installers;
+  for (const Mode& mode : kModes) {
+    const std::string archive = archive_;
+    installers.push_back({mode.name, mode.steps,
+                          [archive, exchange = mode.exchange](const fs::path& app, StepHook hook) {
+                            install_archive(archive, app, settings("0.2.0", hook, exchange));
+                          }});
+  }
+  // What the privileged helper does as root, here as whoever runs the test.
+  installers.push_back(
+      {"privileged copy", kModes[0].steps, [staged](const fs::path& app, StepHook hook) {
+         install_staged_copy(staged, app, {"0.2.0", "", std::move(hook), true});
+       }});
+
+  const std::string next = digest_of("0.3.0");
+  for (const Installer& installer : installers) {
+    for (const std::string& step : installer.steps) {
+      for (const bool recover_first : {true, false}) {
+        SCOPED_TRACE(std::string(installer.name) + " killed at " + step +
+                     (recover_first ? ", then started" : ", then updated"));
+        fs::remove_all(app_);
+        make_application_dir(app_, "0.1.0");
+        ASSERT_TRUE(kill_installer_at(
+            step, [&](StepHook hook) { installer.install(app_, std::move(hook)); }));
+        // One exchange never leaves the installation missing, not even before repair; between two
+        // renames it is.
+        if (installer.name == std::string("two renames") && step == "backed-up") {
+          EXPECT_FALSE(fs::exists(app_));
+        } else {
+          EXPECT_EQ(tree_digest(app_), step == "swapped" ? expected_ : before_);
+        }
+        if (recover_first) {
+          recover_installation(app_);
+          EXPECT_EQ(tree_digest(app_), step == "swapped" ? expected_ : before_);
+          EXPECT_EQ(listing(tmp_.path()), std::vector<std::string>{"app"});
+        }
+        EXPECT_NO_THROW(
+            install_archive(make_tar_gz(application_entries("0.3.0")), app_, settings("0.3.0")));
+        EXPECT_EQ(tree_digest(app_), next);
+        EXPECT_EQ(listing(tmp_.path()), std::vector<std::string>{"app"});
+      }
+    }
+  }
+}
+
+TEST_F(InstallTest, RecoveryPutsTheRightDirectoryBackAndSweepsOnlyItsOwnLeftovers) {
+  const fs::path dir = tmp_.path();
+  const auto app_of = [&](const std::string& name, const std::string& version) {
+    make_application_dir(dir / name, version);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string expected_version;  // of the app directory afterwards; empty: absent
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {"cut between the two renames: the backup goes back",
+       [&] {
+         app_of(".app.old-Ab12Cd", "0.1.0");
+         app_of(".app.new-Zz99yy", "0.2.0");
+       },
+       "0.1.0",
+       {"app"}},
+      {"several backups: the newest goes back",
+       [&] {
+         app_of(".app.old-aaaaaa", "0.1.0");
+         app_of(".app.old-bbbbbb", "0.1.5");
+       },
+       "0.1.5",
+       {"app"}},
+      {"only a staged copy: better than nothing",
+       [&] {
+         app_of(".app.new-Ab12Cd", "0.2.0");
+         fs::create_directories(dir / ".app.old-XyZ123");
+       },
+       "0.2.0",
+       {"app"}},
+      {"installed, with a half-unpacked copy and an old tree",
+       [&] {
+         app_of("app", "0.2.0");
+         fs::create_directories(dir / ".app.new-Ab12Cd/resources");
+         app_of(".app.new-Ef34Gh", "0.1.0");
+       },
+       "0.2.0",
+       {"app"}},
+      {"other names are not ours",
+       [&] {
+         app_of("app", "0.1.0");
+         for (const char* name :
+              {".app.new-toolong1", "app.old-Ab12Cd", ".other.new-Ab12Cd", ".app.tmp-Ab12Cd"}) {
+           fs::create_directories(dir / name);
+         }
+       },
+       "0.1.0",
+       {".app.new-toolong1", ".app.tmp-Ab12Cd", ".other.new-Ab12Cd", "app", "app.old-Ab12Cd"}},
+      {"a directory without the marker is not an installation",
+       [&] {
+         fs::create_directories(dir / "app");
+         fs::create_directories(dir / ".app.new-Ab12Cd");
+       },
+       "",
+       {".app.new-Ab12Cd", "app"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : listing(dir)) fs::remove_all(dir / name);
+    c.make();
+    recover_installation(dir / "app");
+    EXPECT_EQ(listing(dir), c.left);
+    if (!c.expected_version.empty()) {
+      EXPECT_EQ(tree_digest(dir / "app"), digest_of(c.expected_version));
+    }
+  }
+
+  // While an installation holds the lock, its directories are not touched.
+  for (const std::string& name : listing(dir)) fs::remove_all(dir / name);
+  app_of(".app.old-Ab12Cd", "0.1.0");
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  recover_installation(dir / "app");
+  EXPECT_EQ(listing(dir), std::vector<std::string>{".app.old-Ab12Cd"});
+  ::close(fd);
+  recover_installation(dir / "app");
+  EXPECT_EQ(listing(dir), std::vector<std::string>{"app"});
+}
+
+TEST(InstallationOf, FindsTheInstallationACopyBelongsTo) {
+  EXPECT_EQ(installation_of("/opt/.kivo-messenger.old-Ab12Cd"), "/opt/kivo-messenger");
+  EXPECT_EQ(installation_of("/opt/.kivo-messenger.new-Ab12Cd"), "/opt/kivo-messenger");
+  EXPECT_EQ(installation_of("/opt/kivo-messenger"), "/opt/kivo-messenger");
+  EXPECT_EQ(installation_of("/opt/.kivo-messenger.old-Ab12"), "/opt/.kivo-messenger.old-Ab12");
+  EXPECT_EQ(installation_of("/opt/.x.old-Ab12C!"), "/opt/.x.old-Ab12C!");
 }
 
 int run_command(const std::vector<std::string>& command) {
@@ -108,11 +398,17 @@ TEST_F(InstallTest, ThePrivilegedSwapReplacesTheDirectoryOrChangesNothing) {
   fs::permissions(staged, fs::perms(0755));
   unpack_archive(archive_, staged);
 
-  EXPECT_NE(run_command(privileged_swap_command(app_, tmp_.path() / "absent")), 0);
+  EXPECT_NE(
+      run_command(privileged_swap_command(KIVO_SWAP_HELPER, app_, tmp_.path() / "absent", "0.2.0")),
+      0);
+  // A copy that is not the version it is handed as.
+  EXPECT_NE(run_command(privileged_swap_command(KIVO_SWAP_HELPER, app_, staged, "0.3.0")), 0);
   EXPECT_EQ(tree_digest(app_), before_);
   EXPECT_EQ(listing(tmp_.path()), (std::vector<std::string>{"app", "staged"}));
 
-  EXPECT_EQ(run_command(privileged_swap_command(app_, staged)), 0);
+  // A killed earlier run's leftover is swept on the way.
+  fs::create_directories(tmp_.path() / ".app.new-Ab12Cd/resources");
+  EXPECT_EQ(run_command(privileged_swap_command(KIVO_SWAP_HELPER, app_, staged, "0.2.0")), 0);
   EXPECT_EQ(tree_digest(app_), expected_);
   EXPECT_EQ(listing(tmp_.path()), (std::vector<std::string>{"app", "staged"}));
 }
@@ -149,7 +445,7 @@ TEST_F(InstallTest, WithoutWriteAccessFailsCleanlyWhenPkexecIsMissingOrRefuses) 
         ::setenv("PATH", programs.c_str(), 1);
         ::setenv("TMPDIR", scratch.c_str(), 1);
         try {
-          install_archive(archive_, app_);
+          install_archive(archive_, app_, settings());
           code = 3;
         } catch (const UpdateError& e) {
           code = std::string(e.what()).find(c.error_part) != std::string::npos ? 0 : 4;

@@ -16,6 +16,7 @@
 #include "shell/bridge/registry.h"
 #include "shell/config.h"
 #include "shell/updater/error.h"
+#include "shell/updater/minisign.h"
 #include "shell/updater/updater.h"
 
 extern char** environ;
@@ -95,6 +96,13 @@ void stop_server(World& w) {
   ::waitpid(w.server, &status, 0);
 }
 
+std::string decode(const std::string& base64_text) {
+  TempDir dir;
+  write_file(dir.path() / "in", base64_text);
+  run("base64 -d " + shell_quoted(dir.path() / "in") + " > " + shell_quoted(dir.path() / "out"));
+  return read_file(dir.path() / "out");
+}
+
 struct Published {
   std::string url;
   std::string signature;  // base64 of the signature file's text
@@ -111,13 +119,15 @@ class UpdaterIntegration : public ::testing::Test {
   }
 
   // Serves `archive` under a new name and signs the bytes `signed_bytes` (the archive itself
-  // unless told otherwise).
-  Published publish(const std::string& archive, const KeyPair& key, bool legacy = false,
+  // unless told otherwise) with `comment` as the trusted comment, as scripts/release does for
+  // `comment`'s release.
+  Published publish(const std::string& archive, const KeyPair& key, const std::string& comment,
+                    bool legacy = false,
                     const std::optional<std::string>& signed_bytes = std::nullopt) {
     const std::string name = "kivo-" + std::to_string(++serial_) + ".tar.gz";
     const fs::path signing = tmp_.path() / ("signed-" + name);
     write_file(signing, signed_bytes.value_or(archive));
-    const std::string signature = sign_file(signing, key, legacy);
+    const std::string signature = sign_file(signing, key, legacy, comment);
     write_file(world->www / "releases" / name, archive);
     return {world->origin + "/releases/" + name, base64(signature)};
   }
@@ -201,7 +211,7 @@ TEST_F(UpdaterIntegration, TakesItsSettingsFromTheConfiguration) {
 
 TEST_F(UpdaterIntegration, FindsAndInstallsANewerRelease) {
   const std::string archive = make_tar_gz(application_entries("0.2.0"));
-  const Published release = publish(archive, world->ours);
+  const Published release = publish(archive, world->ours, release_comment("0.2.0"));
   publish_manifest(manifest("0.2.0", release));
 
   const bridge::Outcome check =
@@ -238,7 +248,7 @@ TEST_F(UpdaterIntegration, FindsAndInstallsANewerRelease) {
 
 TEST_F(UpdaterIntegration, InstallsALegacySignedReleaseFromTopLevelEntries) {
   const Published release = publish(make_tar_gz(application_entries("0.2.0-beta.1")), world->ours,
-                                    /*legacy=*/true);
+                                    release_comment("0.2.0-beta.1"), /*legacy=*/true);
   publish_manifest(
       Json({{"version", "0.2.0-beta.1"}, {"url", release.url}, {"signature", release.signature}})
           .dump());
@@ -260,12 +270,58 @@ TEST_F(UpdaterIntegration, BadReleasesLeaveTheInstallationUntouched) {
     // Part of the rejection text; empty when the check must answer that there is no update.
     const char* error_part;
   };
+  const std::string signed_020 = release_comment("0.2.0");
+  const auto unversioned = [] {
+    auto entries = application_entries("0.2.0");
+    for (TarEntry& e : entries) {
+      if (e.path.ends_with(kApplicationDirMarker)) e.content = "installed\n";
+    }
+    return make_tar_gz(entries);
+  };
   const Case cases[] = {
+      // A genuine old release, re-offered under a higher version in the unsigned manifest.
+      {"old signed release offered as newer",
+       [&]() {
+         publish_manifest(manifest("9.9.9", publish(make_tar_gz(application_entries("0.0.1")),
+                                                    world->ours, release_comment("0.0.1"))));
+       },
+       "not the offered \"kivo-messenger 9.9.9 linux-x86_64\""},
+      {"signed for another platform",
+       [&]() {
+         publish_manifest(
+             manifest("0.2.0", publish(good(), world->ours, "kivo-messenger 0.2.0 darwin-x86_64")));
+       },
+       "not the offered"},
+      {"signed without a release comment",
+       [&]() { publish_manifest(manifest("0.2.0", publish(good(), world->ours, "kivo"))); },
+       "not the offered"},
+      {"trusted comment rewritten after signing",
+       [&]() {
+         Published r = publish(make_tar_gz(application_entries("0.0.1")), world->ours,
+                               release_comment("0.0.1"));
+         std::string text = decode(r.signature);
+         const std::size_t at = text.find(release_comment("0.0.1"));
+         text.replace(at, release_comment("0.0.1").size(), release_comment("9.9.9"));
+         r.signature = base64(text);
+         publish_manifest(manifest("9.9.9", r));
+       },
+       "trusted comment does not verify"},
+      {"archive of an older version signed as newer",
+       [&]() {
+         publish_manifest(manifest("9.9.9", publish(make_tar_gz(application_entries("0.0.1")),
+                                                    world->ours, release_comment("9.9.9"))));
+       },
+       "holds version 0.0.1, not the signed version 9.9.9"},
+      {"archive that names no version",
+       [&]() {
+         publish_manifest(manifest("0.2.0", publish(unversioned(), world->ours, signed_020)));
+       },
+       "does not name its version"},
       {"manifest is not JSON", []() { publish_manifest("<html>maintenance</html>"); },
        "not valid JSON"},
       {"manifest without version",
        [&]() {
-         const Published r = publish(good(), world->ours);
+         const Published r = publish(good(), world->ours, signed_020);
          publish_manifest(Json({{"url", r.url}, {"signature", r.signature}}).dump());
        },
        "no version"},
@@ -273,7 +329,7 @@ TEST_F(UpdaterIntegration, BadReleasesLeaveTheInstallationUntouched) {
        "status 404"},
       {"no entry for this platform",
        [&]() {
-         const Published r = publish(good(), world->ours);
+         const Published r = publish(good(), world->ours, signed_020);
          publish_manifest(
              Json(
                  {{"version", "0.2.0"},
@@ -282,71 +338,76 @@ TEST_F(UpdaterIntegration, BadReleasesLeaveTheInstallationUntouched) {
        },
        "no entry for platform linux-x86_64"},
       {"equal version",
-       [&]() { publish_manifest(manifest("0.1.0", publish(good(), world->ours))); }, ""},
+       [&]() { publish_manifest(manifest("0.1.0", publish(good(), world->ours, signed_020))); },
+       ""},
       {"lower version",
-       [&]() { publish_manifest(manifest("0.0.9", publish(good(), world->ours))); }, ""},
+       [&]() { publish_manifest(manifest("0.0.9", publish(good(), world->ours, signed_020))); },
+       ""},
       {"pre-release of the running version",
-       [&]() { publish_manifest(manifest("0.1.0-rc.2", publish(good(), world->ours))); }, ""},
+       [&]() {
+         publish_manifest(manifest("0.1.0-rc.2", publish(good(), world->ours, signed_020)));
+       },
+       ""},
       {"truncated archive",
        [&]() {
          const std::string full = good();
-         publish_manifest(
-             manifest("0.2.0", publish(full.substr(0, full.size() / 2), world->ours, false, full)));
+         publish_manifest(manifest("0.2.0", publish(full.substr(0, full.size() / 2), world->ours,
+                                                    signed_020, false, full)));
        },
        "does not verify"},
       {"corrupt archive, correctly signed",
        [&]() {
          std::string bytes = good();
          for (std::size_t i = 30; i < bytes.size(); i += 5) bytes[i] ^= 0x33;
-         publish_manifest(manifest("0.2.0", publish(bytes, world->ours)));
+         publish_manifest(manifest("0.2.0", publish(bytes, world->ours, signed_020)));
        },
        "the archive cannot be read"},
       {"signed with another key",
-       [&]() { publish_manifest(manifest("0.2.0", publish(good(), world->theirs))); },
+       [&]() { publish_manifest(manifest("0.2.0", publish(good(), world->theirs, signed_020))); },
        "another key"},
       {"signed over other bytes",
        [&]() {
-         publish_manifest(manifest("0.2.0", publish(good(), world->ours, false,
+         publish_manifest(manifest("0.2.0", publish(good(), world->ours, signed_020, false,
                                                     make_tar_gz(application_entries("0.2.1")))));
        },
        "does not verify"},
       {"signature is not base64",
        [&]() {
-         Published r = publish(good(), world->ours);
+         Published r = publish(good(), world->ours, signed_020);
          r.signature = "%%%";
          publish_manifest(manifest("0.2.0", r));
        },
        "signature is unusable"},
       {"path traversal",
        [&]() {
-         publish_manifest(manifest(
-             "0.2.0", publish(with_entry({K::file, "../escaped", "gotcha"}), world->ours)));
+         publish_manifest(manifest("0.2.0", publish(with_entry({K::file, "../escaped", "gotcha"}),
+                                                    world->ours, signed_020)));
        },
        "refused"},
       {"absolute path",
        [&]() {
          publish_manifest(manifest(
              "0.2.0", publish(with_entry({K::file, (case_.path() / "escaped").string(), "gotcha"}),
-                              world->ours)));
+                              world->ours, signed_020)));
        },
        "refused"},
       {"symlink out",
        [&]() {
-         publish_manifest(manifest(
-             "0.2.0",
-             publish(with_entry({K::symlink, "resources/up", "../../escaped"}), world->ours)));
+         publish_manifest(
+             manifest("0.2.0", publish(with_entry({K::symlink, "resources/up", "../../escaped"}),
+                                       world->ours, signed_020)));
        },
        "refused"},
       {"archive over plain http",
        [&]() {
-         Published r = publish(good(), world->ours);
+         Published r = publish(good(), world->ours, signed_020);
          r.url.replace(0, 5, "http");
          publish_manifest(manifest("0.2.0", r));
        },
        "not https"},
       {"archive missing",
        [&]() {
-         Published r = publish(good(), world->ours);
+         Published r = publish(good(), world->ours, signed_020);
          r.url += ".gone";
          publish_manifest(manifest("0.2.0", r));
        },
@@ -371,9 +432,9 @@ TEST_F(UpdaterIntegration, BadReleasesLeaveTheInstallationUntouched) {
 }
 
 TEST_F(UpdaterIntegration, AnInterruptedInstallRestoresTheOldDirectory) {
-  publish_manifest(
-      manifest("0.2.0", publish(make_tar_gz(application_entries("0.2.0")), world->ours)));
-  for (const char* failing : {"unpacked", "backed-up"}) {
+  publish_manifest(manifest("0.2.0", publish(make_tar_gz(application_entries("0.2.0")), world->ours,
+                                             release_comment("0.2.0"))));
+  for (const char* failing : {"staging", "unpacked", "swapped"}) {
     SCOPED_TRACE(failing);
     UpdaterOptions options = options_;
     std::vector<std::string> steps;
@@ -389,9 +450,33 @@ TEST_F(UpdaterIntegration, AnInterruptedInstallRestoresTheOldDirectory) {
   }
 }
 
+// After an update the installed copy is newer than the running process until it restarts; an
+// offer newer than the running version but not than the installed copy must not replace it.
+TEST_F(UpdaterIntegration, AnInstalledCopyAlreadyAtOrPastTheOfferIsKept) {
+  publish_manifest(manifest("0.2.0", publish(make_tar_gz(application_entries("0.2.0")), world->ours,
+                                             release_comment("0.2.0"))));
+  for (const char* installed : {"0.2.0", "0.3.0"}) {
+    SCOPED_TRACE(installed);
+    fs::remove_all(app_);
+    make_application_dir(app_, installed);
+    const std::string before = tree_digest(app_);
+    const bridge::Outcome check = call("updater_check", Json::object());
+    ASSERT_TRUE(check.ok) << check.error;
+    ASSERT_EQ(check.value["version"], "0.2.0");
+    const bridge::Outcome install =
+        call("updater_download_and_install", {{"rid", check.value["rid"]}});
+    ASSERT_FALSE(install.ok);
+    EXPECT_NE(install.error.find(std::string("not newer than the installed version ") + installed),
+              std::string::npos)
+        << install.error;
+    EXPECT_EQ(tree_digest(app_), before);
+    EXPECT_EQ(listing(case_.path()), std::vector<std::string>{"app"});
+  }
+}
+
 TEST_F(UpdaterIntegration, RefusesToWorkWithoutAKeyOrOverUnverifiedTransport) {
-  publish_manifest(
-      manifest("0.2.0", publish(make_tar_gz(application_entries("0.2.0")), world->ours)));
+  publish_manifest(manifest("0.2.0", publish(make_tar_gz(application_entries("0.2.0")), world->ours,
+                                             release_comment("0.2.0"))));
   const std::string port = world->origin.substr(world->origin.rfind(':'));
   struct Case {
     const char* name;
@@ -472,22 +557,45 @@ TEST_F(UpdaterIntegration, InstallsWhatTheReleaseScriptPublishes) {
       shell_quoted(tmp_.path() / "decoded.minisig") + " -m " +
       shell_quoted(world->www / "releases/kivo-messenger-0.3.0-linux-x86_64.tar.gz"));
 
+  // The trusted comment names the release, and the archive's marker names the same version.
+  EXPECT_EQ(parse_signature(read_file(tmp_.path() / "decoded.minisig")).trusted_comment,
+            "kivo-messenger 0.3.0 linux-x86_64");
+
   EXPECT_EQ(check_and_install(), std::nullopt);
   EXPECT_EQ(tree_digest(app_), tree_digest(built));
+}
+
+// A directory installed before markers named their version is released with a marker that does.
+TEST_F(UpdaterIntegration, TheReleaseScriptNamesTheVersionWhereTheMarkerDoesNot) {
+  const fs::path built = tmp_.path() / "built/kivo-messenger";
+  make_application_dir(built, "0.3.0");
+  write_file(built / kApplicationDirMarker, "installed\n");
+  run(std::string(KIVO_RELEASE_SCRIPT) + " --app-dir " + shell_quoted(built) +
+      " --version 0.3.0 --secret-key " + shell_quoted(world->ours.secret_file) + " --url-base " +
+      shell_quoted(world->origin + "/releases") + " --out " +
+      shell_quoted(world->www / "releases") + " >/dev/null");
+  EXPECT_EQ(read_file(built / kApplicationDirMarker), "installed\n");
+  EXPECT_EQ(check_and_install(), std::nullopt);
+  EXPECT_EQ(read_file(app_ / kApplicationDirMarker), "installed\nversion 0.3.0\n");
 }
 
 TEST_F(UpdaterIntegration, TheReleaseScriptRefusesWhatTheUpdaterCouldNotUse) {
   const fs::path built = tmp_.path() / "built";
   make_application_dir(built, "0.3.0");
   const fs::path out = tmp_.path() / "out";
-  const auto release = [&](const fs::path& app_dir, const std::string& url_base) {
+  const auto release = [&](const fs::path& app_dir, const std::string& url_base,
+                           const std::string& version = "0.3.0") {
     return std::system((std::string(KIVO_RELEASE_SCRIPT) + " --app-dir " + shell_quoted(app_dir) +
-                        " --version 0.3.0 --secret-key " + shell_quoted(world->ours.secret_file) +
-                        " --url-base " + shell_quoted(url_base) + " --out " + shell_quoted(out) +
-                        " >/dev/null 2>&1")
+                        " --version " + shell_quoted(version) + " --secret-key " +
+                        shell_quoted(world->ours.secret_file) + " --url-base " +
+                        shell_quoted(url_base) + " --out " + shell_quoted(out) + " >/dev/null 2>&1")
                            .c_str());
   };
   EXPECT_NE(release(built, "http://127.0.0.1:1/releases"), 0);
+  // The directory holds another version than the one released, or the version is no version.
+  EXPECT_NE(release(built, world->origin + "/releases", "0.4.0"), 0);
+  EXPECT_NE(release(built, world->origin + "/releases", "0.3"), 0);
+  EXPECT_NE(release(built, world->origin + "/releases", "0.3.0 linux-x86_64"), 0);
   fs::remove(built / "kivo-messenger.appdir");
   EXPECT_NE(release(built, world->origin + "/releases"), 0);
   EXPECT_FALSE(fs::exists(out / "messenger-latest.json"));
