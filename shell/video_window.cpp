@@ -1,5 +1,8 @@
 #include "shell/video_window.h"
 
+#include <optional>
+#include <string>
+
 #include <glib.h>
 
 #include "shell/bridge/await_callback.h"
@@ -9,17 +12,26 @@
 namespace kivo {
 namespace {
 
-// Absolute-URL check; the error text is the parser's own.
+// Why `url` may not open in a video window, or nothing. Only https pages open there: the UI
+// passes nothing else, and a local page (file:, data:, the app's own scheme) would run with rights
+// an outside page must not have. A URL the parser refuses keeps the parser's own text.
 std::optional<std::string> url_error(const std::string& url) {
   GError* error = nullptr;
   GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_PARSE_RELAXED, &error);
-  if (uri != nullptr) {
-    g_uri_unref(uri);
-    return std::nullopt;
+  if (uri == nullptr) {
+    std::string message = error != nullptr ? error->message : "invalid URL";
+    if (error != nullptr) g_error_free(error);
+    return message;
   }
-  std::string message = error != nullptr ? error->message : "invalid URL";
-  if (error != nullptr) g_error_free(error);
-  return message;
+  const std::string scheme = g_uri_get_scheme(uri);
+  const char* host = g_uri_get_host(uri);
+  const bool has_host = host != nullptr && *host != '\0';
+  g_uri_unref(uri);
+  if (g_ascii_strcasecmp(scheme.c_str(), "https") != 0) {
+    return "в окне видео открываются только адреса https, а не " + scheme + ":";
+  }
+  if (!has_host) return std::string("в адресе нет имени сервера");
+  return std::nullopt;
 }
 
 }  // namespace

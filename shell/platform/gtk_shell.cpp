@@ -1,11 +1,17 @@
 #include "shell/platform/gtk_shell.h"
 
 #include <unistd.h>
+#include <cstdio>
 #include <map>
 #include <stdexcept>
 
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#include <nlohmann/json.hpp>
+
+#include "shell/platform/download_files.h"
+#include "shell/platform/navigation_policy.h"
 
 namespace kivo::platform {
 
@@ -14,8 +20,14 @@ struct GtkShell::State {
   GtkApplication* application = nullptr;
   WebKitWebContext* context = nullptr;
   WebKitWebView* main_view = nullptr;
+  // Outside pages of video windows: a context of their own that knows nothing of the app's scheme.
+  WebKitWebContext* video_context = nullptr;
   std::map<std::string, GtkWindow*> windows;  // by label
-  std::string startup_error;
+  // Names the page gave its download links, by URI, until their downloads pick a file.
+  std::multimap<std::string, std::string> download_names;
+  // The main view's page finished loading since its web process was last replaced.
+  bool page_loaded = false;
+  bool quitting = false;
 };
 
 namespace {
@@ -76,25 +88,114 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
 }
 
+const char* navigation_uri(WebKitPolicyDecision* decision) {
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  return uri != nullptr ? uri : "";
+}
+
+// Finds the page's own `a[download]` link to `uri` and answers its file name, or null when the
+// page has no such link. It runs in a world of its own, so page script cannot stand in for the
+// DOM functions it uses.
+constexpr const char* kDownloadLinkName = R"JS(
+  const link = Array.from(document.querySelectorAll("a[download]")).find((a) => a.href === uri);
+  return link ? link.download : null;
+)JS";
+
+struct PendingResponse {
+  GtkShell::State* state;
+  WebKitPolicyDecision* decision;
+  std::string uri;
+};
+
+void finish_download_question(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* pending = static_cast<PendingResponse*>(data);
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  if (value != nullptr && jsc_value_is_string(value)) {
+    char* name = jsc_value_to_string(value);
+    pending->state->download_names.emplace(pending->uri, name);
+    g_free(name);
+    webkit_policy_decision_download(pending->decision);
+  } else {
+    webkit_policy_decision_ignore(pending->decision);
+  }
+  if (value != nullptr) g_object_unref(value);
+  g_object_unref(pending->decision);
+  delete pending;
+}
+
+// The main frame only ever shows the app's own pages. An outside response in the main frame is
+// saved as a download when the page itself links to it with a `download` name (its file
+// attachments: WebKit drops that name on links to another origin, such as the media proxy, and
+// would show the file in place of the app); anything else is refused.
+gboolean decide_main_response(WebKitWebView* view, WebKitPolicyDecision* decision,
+                              GtkShell::State* state) {
+  auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
+    return FALSE;
+  }
+  const char* uri =
+      webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
+  if (uri != nullptr && starts_with(uri, state->config.app_origin_prefix)) return FALSE;
+  const std::string scheme = uri != nullptr ? uri_scheme(uri) : "";
+  if (scheme != "http" && scheme != "https") {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert(&arguments, "uri", "s", uri);
+  auto* pending = new PendingResponse{state, WEBKIT_POLICY_DECISION(g_object_ref(decision)), uri};
+  webkit_web_view_call_async_javascript_function(
+      view, kDownloadLinkName, -1, g_variant_dict_end(&arguments), "kivo-host", nullptr, nullptr,
+      finish_download_question, pending);
+  return TRUE;
+}
+
 // The main frame stays on the app's own origin; outside pages live in frames or video windows.
-gboolean decide_main_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+gboolean decide_main_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                             WebKitPolicyDecisionType type, gpointer data) {
   auto* state = static_cast<GtkShell::State*>(data);
   switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+      if (main_view_may_start(navigation_uri(decision), state->config.app_origin_prefix)) {
+        return FALSE;
+      }
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
       webkit_policy_decision_ignore(decision);
       return TRUE;
-    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
-      auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-      if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
-        return FALSE;
-      }
-      const char* uri = webkit_uri_request_get_uri(
-          webkit_response_policy_decision_get_request(response_decision));
-      if (uri != nullptr && starts_with(uri, state->config.app_origin_prefix)) return FALSE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+      return decide_main_response(view, decision, state);
+    default:
+      return FALSE;
+  }
+}
+
+// An outside page in a video window: web pages only, in every frame, whatever its script asks.
+// New windows are not opened at all: a video page has no need for one, and loading them in place
+// would let a pop-up replace the video the user asked for.
+gboolean decide_video_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                             WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+      if (video_window_may_load(navigation_uri(decision))) return FALSE;
       webkit_policy_decision_ignore(decision);
       return TRUE;
-    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+      // Nothing an outside page serves is saved to the user's disk.
+      if (webkit_response_policy_decision_is_mime_type_supported(
+              WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+        return FALSE;
+      }
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
     default:
       return FALSE;
   }
@@ -104,6 +205,111 @@ gboolean decide_main_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 gboolean keep_page_on_failure(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer data) {
   auto* state = static_cast<GtkShell::State*>(data);
   return uri != nullptr && !starts_with(uri, state->config.app_origin_prefix);
+}
+
+void note_page_loaded(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkShell::State*>(data)->page_loaded = true;
+}
+
+// A crashed web process leaves an empty view: load the UI again. The session survives in local
+// storage and the Secret Service, so the page comes back logged in. A page that crashes again
+// before it has finished loading is left alone rather than reloaded in a loop.
+void reload_after_crash(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                        gpointer data) {
+  auto* state = static_cast<GtkShell::State*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || state->quitting) return;
+  const char* cause =
+      reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
+  if (!state->page_loaded) {
+    std::fprintf(stderr, "KIVO Messenger: the page's web process %s while loading\n", cause);
+    return;
+  }
+  std::fprintf(stderr, "KIVO Messenger: the page's web process %s; loading the UI again\n", cause);
+  state->page_loaded = false;
+  webkit_web_view_load_uri(view, state->config.start_uri.c_str());
+}
+
+// Tells the page how a download ended, as data in a DOM event: the page shows its own notice.
+void tell_page_about_download(GtkShell::State* state, const nlohmann::json& detail) {
+  if (state->main_view == nullptr) return;
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert(
+      &arguments, "detail", "s",
+      detail.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+  webkit_web_view_call_async_javascript_function(
+      state->main_view,
+      "window.dispatchEvent(new CustomEvent(\"kivo-download\", { detail: JSON.parse(detail) }));",
+      -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+struct DownloadRecord {
+  std::string name;
+  std::string path;
+  std::string error;
+};
+
+DownloadRecord* record_of(WebKitDownload* download) {
+  return static_cast<DownloadRecord*>(g_object_get_data(G_OBJECT(download), "kivo-download"));
+}
+
+// Picks the file: the link's own name when the page gave one, else WebKit's suggestion, made
+// safe and created beside any file of that name, never over it.
+gboolean choose_download_file(WebKitDownload* download, gchar* suggested, gpointer data) {
+  auto* state = static_cast<GtkShell::State*>(data);
+  DownloadRecord* record = record_of(download);
+  const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+  std::string wanted = suggested != nullptr ? suggested : "";
+  if (auto it = state->download_names.find(uri != nullptr ? uri : "");
+      it != state->download_names.end()) {
+    if (!it->second.empty()) wanted = it->second;
+    state->download_names.erase(it);
+  }
+  record->name = safe_download_name(wanted);
+  CreatedFile file = create_download_file(download_directory(), record->name);
+  if (file.path.empty()) {
+    record->error = file.error;
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  record->path = file.path;
+  record->name = file.path.substr(file.path.rfind('/') + 1);
+  // The empty file holds the name; the download replaces it with the received bytes.
+  webkit_download_set_allow_overwrite(download, TRUE);
+  webkit_download_set_destination(download, file.path.c_str());
+  return TRUE;
+}
+
+void note_download_failure(WebKitDownload* download, GError* error, gpointer) {
+  DownloadRecord* record = record_of(download);
+  if (record->error.empty()) record->error = error != nullptr ? error->message : "unknown error";
+}
+
+void finish_download(WebKitDownload* download, gpointer data) {
+  auto* state = static_cast<GtkShell::State*>(data);
+  const DownloadRecord* record = record_of(download);
+  nlohmann::json detail = {{"name", record->name}};
+  if (record->error.empty()) {
+    detail["status"] = "saved";
+    detail["path"] = record->path;
+    detail["folder"] = home_relative(record->path.substr(0, record->path.rfind('/')));
+  } else {
+    // Nothing half-written is left under the name this download took.
+    if (!record->path.empty()) g_unlink(record->path.c_str());
+    std::fprintf(stderr, "KIVO Messenger: download of %s failed: %s\n", record->name.c_str(),
+                 record->error.c_str());
+    detail["status"] = "failed";
+    detail["error"] = record->error;
+  }
+  tell_page_about_download(state, detail);
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  g_object_set_data_full(G_OBJECT(download), "kivo-download", new DownloadRecord{},
+                         [](gpointer record) { delete static_cast<DownloadRecord*>(record); });
+  g_signal_connect(download, "decide-destination", G_CALLBACK(choose_download_file), data);
+  g_signal_connect(download, "failed", G_CALLBACK(note_download_failure), data);
+  g_signal_connect(download, "finished", G_CALLBACK(finish_download), data);
 }
 
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
@@ -145,7 +351,10 @@ void forget_window(GtkWidget* window, gpointer data) {
   auto* state = static_cast<GtkShell::State*>(data);
   for (auto it = state->windows.begin(); it != state->windows.end(); ++it) {
     if (GTK_WIDGET(it->second) == window) {
-      if (it->first == state->config.label) state->main_view = nullptr;
+      if (it->first == state->config.label) {
+        state->main_view = nullptr;
+        state->quitting = true;
+      }
       state->windows.erase(it);
       break;
     }
@@ -185,6 +394,7 @@ void create_main_window(GtkApplication* application, gpointer data) {
   webkit_security_manager_register_uri_scheme_as_secure(security, config.scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config.scheme.c_str());
   trust_development_certificate(context, config.trusted_certificate_file);
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), state);
   if (config.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), state);
@@ -210,6 +420,8 @@ void create_main_window(GtkApplication* application, gpointer data) {
   state->main_view = view;
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_main_policy), state);
   g_signal_connect(view, "load-failed", G_CALLBACK(keep_page_on_failure), state);
+  g_signal_connect(view, "load-changed", G_CALLBACK(note_page_loaded), state);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(reload_after_crash), state);
 
   GtkWidget* window = gtk_application_window_new(application);
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
@@ -260,10 +472,17 @@ void GtkShell::open_external_window(ExternalWindowSpec spec,
       return done("a window with label `" + spec.label + "` already exists");
     }
     if (state.application == nullptr) return done(std::string("the application is not running"));
-    // An outside page: its own web view with no script message handler and no injected scripts.
+    if (state.video_context == nullptr) {
+      state.video_context = webkit_web_context_new();
+      trust_development_certificate(state.video_context, state.config.trusted_certificate_file);
+    }
+    // An outside page: its own web view with no script message handler and no injected scripts,
+    // on a context without the app's scheme, under a navigation policy of its own.
     WebKitSettings* settings = make_settings(false);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings, nullptr));
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                              state.video_context, "settings", settings, nullptr));
     g_object_unref(settings);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(decide_video_policy), nullptr);
     GtkWidget* window = gtk_application_window_new(state.application);
     gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);

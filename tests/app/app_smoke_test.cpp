@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "loopback_page_server.h"
+#include "tests/support/test_server.h"
 #include "webdriver_client.h"
 
 namespace kivo {
@@ -13,6 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::LoopbackPageServer;
+using testing::TestPki;
+using testing::TestServer;
 using testing::WebDriverSession;
 
 // Calls the bridge from the page and reports {ok, value} or {ok: false, error}.
@@ -42,7 +45,9 @@ constexpr const char* kForeignFrame = R"HTML(<!doctype html><script>
 
 class AppTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { start({}); }
+
+  void start(const std::map<std::string, std::string>& extra_env) {
     home_ = fs::temp_directory_path() /
             ("kivo-app-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
     fs::create_directories(home_ / "data/applications");
@@ -61,14 +66,15 @@ class AppTest : public ::testing::Test {
            "x-scheme-handler/https=kivo-test-recorder.desktop\n"
            "x-scheme-handler/mailto=kivo-test-recorder.desktop\n";
 
+    std::map<std::string, std::string> env{
+        {"XDG_DATA_HOME", (home_ / "data").string()},
+        {"XDG_CONFIG_HOME", (home_ / "config").string()},
+        {"XDG_CACHE_HOME", (home_ / "cache").string()},
+        {"KIVO_SERVICE_BASE_URL", "https://127.0.0.1:9/"},
+    };
+    env.insert(extra_env.begin(), extra_env.end());
     app_ = std::make_unique<WebDriverSession>(KIVO_APP_BINARY,
-                                              std::vector<std::string>{"--automation"},
-                                              std::map<std::string, std::string>{
-                                                  {"XDG_DATA_HOME", (home_ / "data").string()},
-                                                  {"XDG_CONFIG_HOME", (home_ / "config").string()},
-                                                  {"XDG_CACHE_HOME", (home_ / "cache").string()},
-                                                  {"KIVO_SERVICE_BASE_URL", "https://127.0.0.1:9/"},
-                                              });
+                                              std::vector<std::string>{"--automation"}, env);
     app_->wait_for("return document.readyState === 'complete' && !!window.kivoHost");
   }
 
@@ -175,6 +181,76 @@ TEST_F(AppTest, BlankTargetLinksGoToTheDesktopAndThePageStays) {
   EXPECT_EQ(app_->url(), "kivo://localhost/index.html");
   EXPECT_EQ(app_->execute("return !!document.getElementById('blank')"), true);
   EXPECT_EQ(recorded_urls(), "https://example.invalid/path?q=1\n");
+}
+
+// A page that tries to leave the web: a frame of its own making with a data: page and one with a
+// local file, then its whole window on a blob: page. Each of them would report back if it ran.
+// Then it keeps asking for /alive, which only a page that is still there can do.
+constexpr const char* kEscapingVideoPage = R"HTML(<!doctype html><body><script>
+  const origin = location.origin;
+  const report = (what) => "<script>new Image().src = '" + origin + "/ran/" + what + "';<\/script>";
+  for (const src of ["data:text/html," + encodeURIComponent(report("data-frame")), FILE_PAGE]) {
+    const frame = document.createElement("iframe");
+    frame.src = src;
+    document.body.appendChild(frame);
+  }
+  window.open(FILE_PAGE);
+  const blob = URL.createObjectURL(new Blob([report("blob-top")], { type: "text/html" }));
+  location.href = blob;
+  let n = 0;
+  setInterval(() => { new Image().src = origin + "/alive/" + n++; }, 100);
+</script>)HTML";
+
+// Video windows show outside web pages and nothing local: the command opens https only, and the
+// window's own policy keeps its page and frames from loading data:, blob: or file: pages.
+TEST_F(AppTest, AVideoWindowNeverShowsLocalPages) {
+  TestPki pki;
+  // The development build trusts the service certificate it finds here for loopback hosts.
+  fs::create_directories(fs::path(pki.data_dir()) / "dev-ca");
+  fs::copy_file(pki.server_cert_file(), fs::path(pki.data_dir()) / "dev-ca/server.pem",
+                fs::copy_options::overwrite_existing);
+  app_.reset();
+  start({{"KIVO_DATA_DIR", pki.data_dir()}});
+  TestServer tls(pki);
+
+  const fs::path file_page = home_ / "local.html";
+  const std::string file_url = "file://" + file_page.string();
+  std::string page = kEscapingVideoPage;
+  for (std::size_t at; (at = page.find("FILE_PAGE")) != std::string::npos;) {
+    page.replace(at, 9, "\"" + file_url + "\"");
+  }
+  LoopbackPageServer server(std::map<std::string, std::string>{{"/video", page}});
+  std::ofstream(file_page) << "<script>new Image().src = '" << server.origin()
+                           << "/ran/file';</script>";
+
+  for (const std::string& url :
+       {file_url,
+        "data:text/html,<script>new Image().src='" + server.origin() + "/ran/data-window'</script>",
+        server.origin() + "/video"}) {
+    const Json refused = invoke("open_video_window", {{"url", url}, {"title", "x"}});
+    EXPECT_EQ(refused["ok"], false) << url;
+    EXPECT_EQ(refused["error"].get<std::string>().rfind("Неверный URL: ", 0), 0u) << refused.dump();
+  }
+
+  // An https page that sends the window on to the loopback page.
+  const Json opened =
+      invoke("open_video_window",
+             {{"url", tls.url("/redirect?to=" + server.origin() + "/video")}, {"title", "Видео"}});
+  ASSERT_EQ(opened["ok"], true) << opened.dump();
+  const auto count = [&](const std::string& prefix) {
+    int n = 0;
+    for (const std::string& path : server.paths()) n += path.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
+  };
+  for (int i = 0; i < 1200 && count("/alive/") < 20 && count("/ran/") == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::string ran;
+  for (const std::string& path : server.paths()) {
+    if (path.rfind("/ran/", 0) == 0) ran += path + " ";
+  }
+  EXPECT_EQ(ran, "");
+  EXPECT_GE(count("/alive/"), 20) << "the page did not keep running";
 }
 
 }  // namespace

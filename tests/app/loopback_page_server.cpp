@@ -22,6 +22,11 @@ LoopbackPageServer::~LoopbackPageServer() {
   thread_.join();
 }
 
+std::vector<std::string> LoopbackPageServer::paths() const {
+  std::lock_guard lock(mutex_);
+  return paths_;
+}
+
 void LoopbackPageServer::serve() {
   while (true) {
     asio::error_code error;
@@ -38,6 +43,10 @@ void LoopbackPageServer::serve() {
       std::istream lines(&head);
       std::string method, path;
       lines >> method >> path;
+      {
+        std::lock_guard lock(mutex_);
+        paths_.push_back(path);
+      }
       const auto page = pages_.find(path);
       const std::string body = page != pages_.end() ? page->second : "not found";
       const std::string answer = std::string("HTTP/1.0 ") +

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -19,6 +21,8 @@ class LoopbackPageServer {
 
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
   int requests() const { return requests_; }
+  // Paths (with their queries) of the requests read so far, in order of arrival.
+  std::vector<std::string> paths() const;
 
  private:
   void serve();
@@ -29,6 +33,8 @@ class LoopbackPageServer {
   int port_ = 0;
   std::atomic<int> requests_{0};
   std::atomic<bool> stopping_{false};
+  mutable std::mutex mutex_;
+  std::vector<std::string> paths_;
   std::thread thread_;
 };
 

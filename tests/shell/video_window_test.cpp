@@ -1,5 +1,7 @@
 #include "shell/video_window.h"
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge_call.h"
+#include "shell/platform/navigation_policy.h"
 
 namespace kivo {
 namespace {
@@ -82,6 +85,94 @@ TEST(VideoWindow, RejectsRelativeUrlsAndTakenLabels) {
 
   EXPECT_EQ(call(registry, "open_video_window", {{"url", "https://x.test/"}}).error,
             "command open_video_window missing required key title");
+}
+
+TEST(VideoWindow, OpensOnlyHttpsPages) {
+  RecordingShell shell;
+  bridge::Registry registry;
+  // A clock that moves on with every call, so each accepted URL gets a label of its own.
+  auto ticks = std::make_shared<std::atomic<long long>>(1765843200000);
+  register_video_window_command(
+      registry, shell, [ticks] { return system_clock::time_point(milliseconds((*ticks)++)); });
+
+  struct Case {
+    const char* url;
+    const char* cause;  // part of the rejection, or nullptr when the window opens
+  };
+  const Case cases[] = {
+      {"https://vk.com/video-1_2", nullptr},
+      {"HTTPS://vk.com/video", nullptr},
+      {"file:///etc/passwd", "не file:"},
+      {"data:text/html,<script>alert(1)</script>", "не data:"},
+      {"http://vk.com/video-1_2", "не http:"},
+      {"javascript:alert(1)", "не javascript:"},
+      {"kivo://localhost/index.html", "не kivo:"},
+      {"blob:https://vk.com/5b1e", "не blob:"},
+      {"about:blank", "не about:"},
+      {"https:///video", "нет имени сервера"},
+  };
+  for (const Case& c : cases) {
+    const bridge::Outcome outcome =
+        call(registry, "open_video_window", {{"url", c.url}, {"title", "t"}});
+    if (c.cause == nullptr) {
+      EXPECT_TRUE(outcome.ok) << c.url << ": " << outcome.error;
+      continue;
+    }
+    EXPECT_FALSE(outcome.ok) << c.url;
+    EXPECT_EQ(outcome.error.rfind("Неверный URL: ", 0), 0u) << outcome.error;
+    EXPECT_NE(outcome.error.find(c.cause), std::string::npos) << c.url << ": " << outcome.error;
+  }
+  ASSERT_EQ(shell.opened.size(), 2u);
+  EXPECT_EQ(shell.opened[1].url, "HTTPS://vk.com/video");
+}
+
+TEST(VideoWindowPolicy, LoadsWebPagesAndNothingLocalInAnyFrame) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://vk.com/video_ext.php?oid=1", true},
+      {"http://127.0.0.1:8080/player", true},
+      {"HTTPS://VK.COM/", true},
+      {"about:blank", true},
+      {"about:srcdoc", true},
+      {"about:blank#top", true},
+      {"file:///home/user/.ssh/id_rsa", false},
+      {"FILE:///etc/passwd", false},
+      {"kivo://localhost/index.html", false},
+      {"data:text/html,<script>1</script>", false},
+      {"javascript:alert(1)", false},
+      {"blob:https://vk.com/0c9f", false},
+      {"about:config", false},
+      {"about:blankx", false},
+      {"ftp://127.0.0.1/file", false},
+      {"resource:///org/gtk/x", false},
+      {"webkit-pdfjs-viewer://pdfjs/web/viewer.html", false},
+      {"/relative/path", false},
+      {"", false},
+  };
+  for (const auto& [uri, allowed] : cases) {
+    EXPECT_EQ(platform::video_window_may_load(uri), allowed) << uri;
+  }
+}
+
+TEST(MainViewPolicy, StartsOnlyTheAppsPagesAndWebFrames) {
+  const std::string app = "kivo://localhost/";
+  const std::pair<const char*, bool> cases[] = {
+      {"kivo://localhost/index.html", true},
+      {"kivo://localhost/", true},
+      {"https://www.youtube.com/embed/x", true},
+      {"http://127.0.0.1:5000/media?url=x", true},
+      {"kivo://localhost.evil/index.html", false},
+      {"kivo://other/index.html", false},
+      {"about:blank", false},
+      {"about:srcdoc", false},
+      {"data:text/html,x", false},
+      {"javascript:void(0)", false},
+      {"blob:kivo://localhost/1d2e", false},
+      {"file:///etc/hostname", false},
+      {"", false},
+  };
+  for (const auto& [uri, allowed] : cases) {
+    EXPECT_EQ(platform::main_view_may_start(uri, app), allowed) << uri;
+  }
 }
 
 TEST(VideoWindow, TwoCallsInTheSameMillisecondOpenOneWindow) {
