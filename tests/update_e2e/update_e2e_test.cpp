@@ -74,17 +74,26 @@ class SelfUpdateTest : public ::testing::Test {
                          root_ / "minisign.log");
   }
 
-  // Packs and signs the newer build with `scripts/release` and publishes the archive and the
-  // manifest on the development service. Returns the manifest.
-  Json publish_release(const std::string& key_name) {
+  // Packs and signs a build (the newer one unless told otherwise) with `scripts/release` and
+  // publishes the archive and the manifest on the development service; `offered_version`, when
+  // given, replaces the version in the manifest afterwards, as someone who controls the service
+  // but not the key could. Returns the manifest.
+  Json publish_release(const std::string& key_name, const fs::path& app_dir = {},
+                       const std::string& version = KIVO_NEXT_VERSION,
+                       const std::string& offered_version = {}) {
     const fs::path out = root_ / ("release-" + key_name);
     testing::run_program(
-        {fs::path(KIVO_SOURCE_DIR) / "scripts/release", "--app-dir", next_dir_.string(),
-         "--version", KIVO_NEXT_VERSION, "--secret-key",
+        {fs::path(KIVO_SOURCE_DIR) / "scripts/release", "--app-dir",
+         (app_dir.empty() ? next_dir_ : app_dir).string(), "--version", version, "--secret-key",
          (root_ / "keys" / (key_name + ".sec")).string(), "--url-base",
          service_->base_url() + "/releases/files", "--notes", kNotes, "--out", out.string()},
         root_ / "release.log");
-    const std::string manifest_text = testing::read_file(out / "messenger-latest.json");
+    std::string manifest_text = testing::read_file(out / "messenger-latest.json");
+    if (!offered_version.empty()) {
+      Json changed = Json::parse(manifest_text);
+      changed["version"] = offered_version;
+      manifest_text = changed.dump(2);
+    }
     const Json manifest = Json::parse(manifest_text);
     const std::string url = manifest.at("platforms").at("linux-x86_64").at("url");
     const std::string archive_name = url.substr(url.rfind('/') + 1);
@@ -199,6 +208,34 @@ TEST_F(SelfUpdateTest, InstallsTheSignedNewerReleaseAndTheNextLaunchRunsIt) {
   const Json again = invoke("updater_check", Json::object());
   ASSERT_EQ(again["ok"], true) << again.dump();
   EXPECT_TRUE(again["value"].is_null()) << again.dump();
+}
+
+// An installation already updated to the newer build is offered the older build, a genuine
+// release signed with the trusted key, under a manifest that calls it 9.9.9.
+TEST_F(SelfUpdateTest, RefusesAnOlderSignedReleaseOfferedUnderAHigherVersion) {
+  const fs::path old_dir = root_ / "old/kivo-messenger";
+  fs::remove_all(app_dir_);
+  install(KIVO_NEXT_BUILD_DIR, app_dir_);
+  install(KIVO_CURRENT_BUILD_DIR, old_dir);
+  publish_release("trusted", old_dir, KIVO_CURRENT_VERSION, "9.9.9");
+  const auto before = testing::tree_checksums(app_dir_);
+  ASSERT_NE(before, testing::tree_checksums(old_dir));
+  const auto neighbours = beside_app();
+
+  ASSERT_NO_FATAL_FAILURE(launch());
+  EXPECT_EQ(app_->execute("return window.kivoHost.clientVersion"), KIVO_NEXT_VERSION);
+  const Json check = invoke("updater_check", Json::object());
+  if (check["ok"] == true && check["value"].is_object()) {
+    // Were it offered, installing it must still not roll the installation back.
+    invoke("updater_download_and_install", Json{{"rid", check["value"]["rid"]}});
+  }
+  ASSERT_NO_FATAL_FAILURE(quit());
+  EXPECT_EQ(testing::tree_checksums(app_dir_), before);
+  EXPECT_EQ(beside_app(), neighbours);
+  ASSERT_EQ(check["ok"], false) << check.dump();
+  const std::string error = check["error"].get<std::string>();
+  EXPECT_NE(error.find("kivo-messenger " KIVO_CURRENT_VERSION " linux-x86_64"), std::string::npos)
+      << error;
 }
 
 TEST_F(SelfUpdateTest, RefusesAReleaseSignedWithAnotherKeyAndLeavesTheInstallationAlone) {
