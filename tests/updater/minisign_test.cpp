@@ -109,6 +109,32 @@ TEST_F(MinisignTest, RefusesWhatWasNotSignedByOurKeyOverTheseBytes) {
   }
 }
 
+// The trusted comment is checked on its own when the archive is not at hand yet (the update
+// check): it vouches for its text only when our key signed it along with the signature.
+TEST_F(MinisignTest, TheTrustedCommentAloneVerifiesOnlyAsSigned) {
+  const std::string ours = sign(ours_, false);
+  EXPECT_NO_THROW(verify_trusted_comment(parse_signature(ours), our_key()));
+  struct Case {
+    const char* name;
+    std::string signature_text;
+    const char* error_part;
+  };
+  const Case cases[] = {
+      {"rewritten comment", with_line(ours, 2, "trusted comment: kivo-messenger 9.9.9"),
+       "trusted comment does not verify"},
+      {"signed with another key", sign(theirs_, false), "another key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      verify_trusted_comment(parse_signature(c.signature_text), our_key());
+      ADD_FAILURE() << "verified";
+    } catch (const UpdateError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.error_part), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST_F(MinisignTest, ParsesOnlyWellFormedFiles) {
   const std::string good = sign(ours_, false);
   const std::string bad_signatures[] = {
