@@ -282,6 +282,9 @@ int main(int argc, char** argv) {
   kivo::bench::BenchHttpServer server(1);
   const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
   g_url = base + "/small";
+  // kivo_fetch serves only the service's origin: the bench server is the service here. Set before
+  // anything reads the configuration.
+  setenv("KIVO_SERVICE_BASE_URL", base.c_str(), 1);
 
   // `fetch_bench kivo [N]` or `fetch_bench curl [N]`: only that side's sequential requests,
   // 20,000 unless N is given, for looking at one side under perf, strace or callgrind;

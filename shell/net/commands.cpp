@@ -68,6 +68,14 @@ bridge::FetchResponse to_fetch_response(WholeResponse answer) {
   return out;
 }
 
+// The URL to send, on the service's origin; the bearer token and the service's headers go nowhere
+// else, and the page must not reach other servers around the web view's same-origin rules.
+std::string service_request_url(const ServiceOrigin& service, std::string_view url) {
+  std::optional<std::string> checked = service.request_url(url);
+  if (!checked) throw bridge::CommandError(std::string(kOutsideServiceError));
+  return std::move(*checked);
+}
+
 asio::awaitable<bridge::FetchResponse> run_fetch(bridge::HttpRequestArgs args) {
   co_return co_await kivo_fetch(std::move(args));
 }
@@ -82,14 +90,16 @@ asio::awaitable<bridge::FetchResponse> run_upload(bridge::UploadFileArgs args) {
 // a caller on the pool carries on there, so a request costs no more thread switches than the one
 // to the network thread at its start.
 asio::awaitable<bridge::FetchResponse> kivo_fetch(bridge::HttpRequestArgs args,
-                                                  std::chrono::milliseconds time_limit) {
+                                                  std::chrono::milliseconds time_limit,
+                                                  const ServiceOrigin& service) {
   const std::optional<std::string> method = parse_method(args.method);
   if (!method) throw bridge::CommandError("invalid method: invalid HTTP method");
+  const std::string url = service_request_url(service, args.url);
   const std::optional<std::string_view> token = trimmed_token(args.token);
   auto attempt = [&](HttpClient& client) -> asio::awaitable<WholeResponse> {
     Request request;
     request.method = *method;
-    request.url = args.url;
+    request.url = url;
     request.time_limit = time_limit;
     // Stored while the request is built, so it stands even if sending then fails.
     if (token) session_token().set(*token);
@@ -106,14 +116,16 @@ asio::awaitable<bridge::FetchResponse> kivo_fetch(bridge::HttpRequestArgs args,
 }
 
 asio::awaitable<bridge::FetchResponse> kivo_upload_file(bridge::UploadFileArgs args,
-                                                        std::chrono::milliseconds time_limit) {
+                                                        std::chrono::milliseconds time_limit,
+                                                        const ServiceOrigin& service) {
+  const std::string url = service_request_url(service, args.url);
   const std::optional<std::string_view> token = trimmed_token(args.token);
   auto attempt = [&](HttpClient& client) -> asio::awaitable<WholeResponse> {
     // A new boundary on every attempt; the form is rebuilt from the arguments each time.
     const std::string boundary = random_boundary();
     Request request;
     request.method = "POST";
-    request.url = args.url;
+    request.url = url;
     request.time_limit = time_limit;
     request.headers = {
         {"Origin", config::service_origin()},
@@ -128,6 +140,7 @@ asio::awaitable<bridge::FetchResponse> kivo_upload_file(bridge::UploadFileArgs a
   if (!result.value) throw bridge::CommandError("Ошибка загрузки файла: " + result.second_error);
   co_return to_fetch_response(std::move(*result.value));
 }
+
 void register_net_commands(bridge::Registry& registry) {
   registry.add_async("kivo_fetch", [](const bridge::Args& a) -> bridge::Task {
     bridge::HttpRequestArgs args = a.required("args", bridge::decode_http_request_args);

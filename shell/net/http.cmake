@@ -2,6 +2,7 @@
 add_library(kivo_net STATIC
   "${CMAKE_CURRENT_LIST_DIR}/http_client.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/request_parts.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/service_origin.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/commands.cpp"
 )
 target_link_libraries(kivo_net PUBLIC kivo_core PkgConfig::CURL)

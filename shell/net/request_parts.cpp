@@ -173,11 +173,30 @@ bool is_media_type(std::string_view s) {
 }
 
 std::string escape_form_filename(std::string_view filename) {
+  // A CR or LF would end the part's header line whatever stands in front of it, and the other
+  // control characters are read differently by every server. They are replaced, not dropped, so
+  // the name keeps its number of characters and shows where something was; "_" rather than a space,
+  // which servers may trim or collapse and which would hide the change at the ends of a name.
+  constexpr char kReplacement = '_';
   std::string out;
   out.reserve(filename.size());
-  for (const char c : filename) {
-    if (c == '\\' || c == '"' || c == '\r' || c == '\n') out.push_back('\\');
-    out.push_back(c);
+  for (std::size_t i = 0; i < filename.size(); ++i) {
+    const auto c = static_cast<unsigned char>(filename[i]);
+    if (c < 0x20 || c == 0x7F) {
+      out.push_back(kReplacement);
+      continue;
+    }
+    // C1 controls, U+0080 to U+009F: C2 80 to C2 9F in UTF-8.
+    if (c == 0xC2 && i + 1 < filename.size()) {
+      const auto next = static_cast<unsigned char>(filename[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        out.push_back(kReplacement);
+        ++i;
+        continue;
+      }
+    }
+    if (c == '\\' || c == '"') out.push_back('\\');
+    out.push_back(static_cast<char>(c));
   }
   return out;
 }

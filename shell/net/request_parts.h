@@ -22,8 +22,9 @@ std::optional<std::string> parse_method(std::string_view method);
 // type "/" subtype, optionally followed by ";" parameters (token "=" token or quoted string).
 bool is_media_type(std::string_view text);
 
-// The file name as written inside filename="...": backslash, double quote, CR and LF each get a
-// backslash in front; everything else (UTF-8 included) is kept.
+// The file name as written inside filename="...": every control character (C0, DEL and the C1
+// code points U+0080 to U+009F) becomes "_", backslash and double quote each get a backslash in
+// front; everything else (UTF-8 included) is kept.
 std::string escape_form_filename(std::string_view filename);
 
 // Four 64-bit random numbers as 16 lowercase hex digits each, joined by "-".

@@ -158,10 +158,18 @@ TEST(KivoFetch, EachRequestCarriesItsOwnToken) {
 }
 
 TEST(KivoFetch, TokenIsStoredEvenWhenTheRequestFails) {
+  // A service whose port is closed: the request is sent and fails.
+  const ServiceOrigin closed("https://127.0.0.1:1");
   session_token().set("before");
-  const std::string error = fetch_error({"GET", "https://127.0.0.1:1/", std::string(" after "), {}},
-                                        std::chrono::seconds(5));
+  std::string error = "<no error>";
+  try {
+    run_sync(kivo_fetch({"GET", "https://127.0.0.1:1/", std::string(" after "), {}},
+                        std::chrono::seconds(5), closed));
+  } catch (const CommandError& e) {
+    error = e.message();
+  }
   EXPECT_EQ(error.rfind("Ошибка сети: ", 0), 0u) << error;
+  EXPECT_NE(error.find("Couldn't connect to server"), std::string::npos) << error;
   EXPECT_EQ(session_token().get(), "after");
 }
 
@@ -174,18 +182,6 @@ TEST(KivoFetch, BadMethodFailsBeforeAnythingHappens) {
         << method;
   }
   EXPECT_EQ(session_token().get(), "unchanged");
-}
-
-TEST(KivoFetch, UnusableUrlsFailBothAttempts) {
-  for (const std::string url : {"https:///echo", "not a url", "https://", "file:///etc/hosts"}) {
-    const std::string error = fetch_error({"GET", url, {}, {}}, std::chrono::seconds(5));
-    const std::string prefix = "Ошибка сети: ";
-    ASSERT_EQ(error.rfind(prefix, 0), 0u) << error;
-    const auto separator = error.find(" | direct: ");
-    ASSERT_NE(separator, std::string::npos) << error;
-    EXPECT_GT(separator, prefix.size()) << error;
-    EXPECT_GT(error.size(), separator + std::string(" | direct: ").size()) << error;
-  }
 }
 
 TEST(KivoFetch, ControlCharactersInTheTokenFailBothAttempts) {
@@ -232,6 +228,11 @@ TEST(KivoFetch, RegisteredOnTheBridge) {
   const bridge::Outcome bad = call(Json{{"args", Json{{"method", "bad method"}, {"url", "x"}}}});
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.error, "invalid method: invalid HTTP method");
+  // The command serves the configured service only.
+  const bridge::Outcome outside =
+      call(Json{{"args", Json::array({"get", server().url2("/status/404"), nullptr, nullptr})}});
+  EXPECT_FALSE(outside.ok);
+  EXPECT_EQ(outside.error, kOutsideServiceError);
 }
 
 }  // namespace

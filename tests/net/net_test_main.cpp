@@ -74,6 +74,8 @@ int main(int argc, char** argv) {
   auto& pki = kivo::testing::install_test_pki();
   ::testing::InitGoogleTest(&argc, argv);
   kivo::testing::g_server = std::make_unique<kivo::testing::TestServer>(pki);
+  // The test server is the service here; nothing has read the configuration yet.
+  setenv("KIVO_SERVICE_BASE_URL", kivo::testing::g_server->url("").c_str(), 1);
   const int rc = RUN_ALL_TESTS();
   kivo::testing::g_server.reset();
   return rc;

@@ -60,9 +60,11 @@ TEST(SharedClients, ARefusingProxyFallsBackToTheDirectClient) {
 
 TEST(SharedClients, BothErrorsOfAFetchAndOnlyTheDirectOneOfAnUpload) {
   const std::string proxy = "port " + std::to_string(g_proxy_port);
+  // A service whose port is closed: both attempts are made and fail.
+  const ServiceOrigin closed("https://127.0.0.1:1");
   try {
     kivo::testing::run_sync(
-        kivo_fetch({"GET", "https://127.0.0.1:1/", {}, {}}, std::chrono::seconds(5)));
+        kivo_fetch({"GET", "https://127.0.0.1:1/", {}, {}}, std::chrono::seconds(5), closed));
     FAIL() << "no error";
   } catch (const bridge::CommandError& e) {
     const std::string& m = e.message();
@@ -74,7 +76,7 @@ TEST(SharedClients, BothErrorsOfAFetchAndOnlyTheDirectOneOfAnUpload) {
   }
   try {
     kivo::testing::run_sync(kivo_upload_file({"https://127.0.0.1:1/", {}, "a", "text/plain", "a"},
-                                             std::chrono::seconds(5)));
+                                             std::chrono::seconds(5), closed));
     FAIL() << "no error";
   } catch (const bridge::CommandError& e) {
     const std::string& m = e.message();
@@ -100,6 +102,8 @@ int main(int argc, char** argv) {
   auto& pki = kivo::testing::install_test_pki();
   ::testing::InitGoogleTest(&argc, argv);
   kivo::net::g_server = std::make_unique<kivo::testing::TestServer>(pki);
+  // The test server is the service here; nothing has read the configuration yet.
+  setenv("KIVO_SERVICE_BASE_URL", kivo::net::g_server->url("").c_str(), 1);
   const int rc = RUN_ALL_TESTS();
   kivo::net::g_server.reset();
   return rc;

@@ -78,17 +78,21 @@ TEST(MediaType, AcceptsTypeSlashSubtypeWithParameters) {
   for (const auto& [text, ok] : cases) EXPECT_EQ(is_media_type(text), ok) << "text: " << text;
 }
 
-TEST(FormFilename, EscapesBackslashQuoteCrLfOnly) {
+TEST(FormFilename, ReplacesControlsAndEscapesBackslashAndQuote) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"plain.txt", "plain.txt"},
       {"say \"hi\".txt", "say \\\"hi\\\".txt"},
       {"dir\\file", "dir\\\\file"},
-      {"a\rb\nc", "a\\\rb\\\nc"},
+      {"a\rb\nc", "a_b_c"},
+      {"a\\\r\n\"b", "a\\\\__\\\"b"},
+      {std::string("n\0u\x01l\tl\x1f\x7f.txt", 13), "n_u_l_l__.txt"},
+      // C1 controls U+0080, U+0085 (next line) and U+009F; U+00A0 and U+00E9 are kept.
+      {"x\xC2\x80y\xC2\x85z\xC2\x9F\xC2\xA0\xC3\xA9", "x_y_z_\xC2\xA0\xC3\xA9"},
       {"отчёт 2024.pdf", "отчёт 2024.pdf"},
       {"100%.png", "100%.png"},
       {"", ""},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(escape_form_filename(in), out);
+  for (const auto& [in, out] : cases) EXPECT_EQ(escape_form_filename(in), out) << in;
 }
 
 TEST(Boundary, IsFourHexNumbersAndNewEachTime) {

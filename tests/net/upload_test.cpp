@@ -66,6 +66,12 @@ TEST(KivoUploadFile, SendsOneExactFormPart) {
        "%PDF"},
       {"bad-type", "x.bin", "x.bin", "not a type", std::nullopt, "x"},
       {"no-type", "y.bin", "y.bin", "", std::nullopt, "y"},
+      // Control characters in the name become "_": none may split or end a header line.
+      {"header-injection", "a\r\nContent-Type: text/html\r\n\r\n<b>evil</b>.txt",
+       "a__Content-Type: text/html____<b>evil</b>.txt", "text/plain", "text/plain", "body"},
+      {"lone-cr-lf", "a\rb\nc\\\r\n\"d", "a_b_c\\\\__\\\"d", "text/plain", "text/plain", "e"},
+      {"controls", std::string("n\0u\tl\x1bl\x7f\xC2\x85\xC2\x9F.txt", 16), "n_u_l_l___.txt",
+       "application/octet-stream", "application/octet-stream", std::string("\r\n--x\0", 6)},
   };
   session_token().set("slot");
   for (const Case& c : cases) {
@@ -82,6 +88,27 @@ TEST(KivoUploadFile, SendsOneExactFormPart) {
     const std::string boundary = boundary_of(request);
     const std::string body = expected_body(boundary, c.escaped, c.part_type, c.content);
     EXPECT_EQ(request.body(), body) << c.id;
+    // Read as a server would: the part's head is its delimiter and header lines, each free of
+    // control characters, and the content follows it unchanged up to the closing delimiter.
+    const std::string received = request.body();
+    const std::size_t head_end = received.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos) << c.id;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at <= head_end;) {
+      const std::size_t end = received.find("\r\n", at);
+      lines.push_back(received.substr(at, end - at));
+      at = end + 2;
+    }
+    ASSERT_EQ(lines.size(), c.part_type ? 3u : 2u) << c.id;
+    EXPECT_EQ(lines[0], "--" + boundary) << c.id;
+    for (const std::string& line : lines) {
+      for (const char ch : line) {
+        const auto byte = static_cast<unsigned char>(ch);
+        EXPECT_TRUE(byte >= 0x20 && byte != 0x7F) << c.id << ": " << line;
+      }
+      EXPECT_EQ(line.find("\xC2\x85"), std::string::npos) << c.id;
+    }
+    EXPECT_EQ(received.substr(head_end + 4), c.content + "\r\n--" + boundary + "--\r\n") << c.id;
     EXPECT_EQ(request.one("content-length"), std::to_string(body.size())) << c.id;
     EXPECT_EQ(request.one("authorization"), "Bearer up-token") << c.id;
     EXPECT_EQ(request.one("accept"), "*/*") << c.id;
@@ -131,8 +158,10 @@ TEST(KivoUploadFile, SecondAttemptSendsTheFormAgainWithANewBoundary) {
 
 TEST(KivoUploadFile, BothAttemptsFailingReportsTheDirectOne) {
   try {
+    // A service whose port is closed.
+    const ServiceOrigin closed("https://127.0.0.1:1");
     run_sync(kivo_upload_file({"https://127.0.0.1:1/upload", {}, "a", "text/plain", "a"},
-                              std::chrono::seconds(5)));
+                              std::chrono::seconds(5), closed));
     FAIL() << "no error";
   } catch (const bridge::CommandError& e) {
     const std::string prefix = "Ошибка загрузки файла: ";
