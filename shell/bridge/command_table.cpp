@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <exception>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include <glib.h>
@@ -82,6 +84,41 @@ bool openable_scheme(const std::string& url) {
   return std::find(kAllowed.begin(), kAllowed.end(), lower) != kAllowed.end();
 }
 
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
+    return std::tolower(x) == std::tolower(y);
+  });
+}
+
+// A mailto link goes to the mail client with only the fields that fill in a message to write:
+// others, such as attach, make some clients add a local file to it, which a link must never do.
+// The address and the kept fields stay as written; a field name is compared as written, so an
+// escaped one (%61ttach) is not recognised and goes too.
+std::string without_unsafe_mail_fields(const std::string& url) {
+  constexpr std::string_view kScheme = "mailto:";
+  if (!equals_ignoring_case(std::string_view(url).substr(0, kScheme.size()), kScheme)) return url;
+  const std::size_t query = url.find('?');
+  if (query == std::string::npos) return url;
+  constexpr std::array<std::string_view, 4> kKept = {"subject", "body", "cc", "bcc"};
+  std::string out = url.substr(0, query);
+  char separator = '?';
+  std::string_view fields = std::string_view(url).substr(query + 1);
+  while (!fields.empty()) {
+    const std::size_t end = fields.find('&');
+    const std::string_view field = fields.substr(0, end);
+    fields = end == std::string_view::npos ? std::string_view() : fields.substr(end + 1);
+    const std::string_view name = field.substr(0, field.find('='));
+    const bool kept = std::any_of(kKept.begin(), kKept.end(), [&](std::string_view k) {
+      return equals_ignoring_case(name, k);
+    });
+    if (!kept) continue;
+    out += separator;
+    out += field;
+    separator = '&';
+  }
+  return out;
+}
+
 }  // namespace
 
 void warm_up_secure_store() {
@@ -140,7 +177,7 @@ void register_open_url_operation(bridge::Registry& registry, platform::Shell& sh
           throw bridge::CommandError(
               "Ссылку нельзя открыть: разрешены только http, https, mailto и tel");
         }
-        return [&shell, url = std::move(url)]() -> asio::awaitable<Json> {
+        return [&shell, url = without_unsafe_mail_fields(url)]() -> asio::awaitable<Json> {
           // Named before the co_await: g++ 12 destroys temporaries of a co_await expression twice.
           auto opened = bridge::await_callback([&shell, url](auto done) mutable {
             shell.open_with_default_handler(std::move(url), std::move(done));
