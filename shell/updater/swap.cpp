@@ -145,7 +145,8 @@ void recover_locked(const fs::path& install_dir) {
   auto leftovers = leftovers_beside(install_dir);
   if (!present) {
     const fs::path restore = best_restorable(leftovers);
-    if (!restore.empty()) ::rename(restore.c_str(), install_dir.c_str());
+    // Where the copy cannot be moved back, it is all there is: keep every leftover.
+    if (!restore.empty() && ::rename(restore.c_str(), install_dir.c_str()) != 0) return;
   }
   for (const auto& [path, kind] : leftovers) discard(path);
 }
