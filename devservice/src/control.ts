@@ -9,6 +9,7 @@ import {
   readJsonObject,
   requireId,
   sendError,
+  sendErrorAndClose,
   sendJson,
   type JsonObject,
 } from "./http.ts";
@@ -34,9 +35,10 @@ export function createControlServer(svc: Service, port: () => number): Server {
       .catch((err: unknown) => {
         if (!(err instanceof ApiError))
           process.stderr.write(`devservice: control failed: ${(err as Error).stack}\n`);
-        if (!req.complete) res.setHeader("Connection", "close");
-        if (!res.headersSent)
-          sendError(res, err instanceof ApiError ? err : new ApiError(500, "Внутренняя ошибка"));
+        if (res.headersSent) return;
+        const failure = err instanceof ApiError ? err : new ApiError(500, "Внутренняя ошибка");
+        if (req.complete) sendError(res, failure);
+        else sendErrorAndClose(req, res, failure);
       });
   });
 

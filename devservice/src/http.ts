@@ -40,6 +40,49 @@ export function sendError(res: ServerResponse, err: ApiError): void {
   sendJson(res, err.status, { detail: err.detail }, err.headers);
 }
 
+/** How much of a refused body is still read and dropped, and for how long, before hanging up. */
+const DISCARD_LIMIT_BYTES = 16 * 1024 * 1024;
+const DISCARD_LIMIT_MS = 15_000;
+
+/**
+ * Answers a request whose body has not been read to its end, then closes the connection, since
+ * the rest of that body must not be taken for a next request. Node would close the socket as
+ * soon as the answer is written; with unread bytes waiting, the kernel then sends a reset, and a
+ * client still sending its body meets a write error and may never read the answer. So the answer
+ * goes out with `Connection: close`, our side is shut for writing, and whatever the client still
+ * sends is read and dropped until it hangs up too — up to a bound in bytes and time, past which a
+ * client that keeps sending is simply cut off.
+ */
+export function sendErrorAndClose(req: IncomingMessage, res: ServerResponse, err: ApiError): void {
+  res.setHeader("Connection", "close");
+  const socket = req.socket;
+  if (socket.readableEnded) {
+    sendError(res, err);
+    return;
+  }
+  let dropped = 0;
+  const hangUp = () => {
+    clearTimeout(deadline);
+    socket.destroy();
+  };
+  const deadline = setTimeout(hangUp, DISCARD_LIMIT_MS);
+  deadline.unref();
+  socket.once("close", () => clearTimeout(deadline));
+  // Called by Node once the answer is written: shut our side only, and let the client finish.
+  socket.destroySoon = () => {
+    socket.end();
+  };
+  socket.once("end", hangUp);
+  req.on("error", () => undefined);
+  req.unpipe();
+  req.on("data", (chunk: Buffer) => {
+    dropped += chunk.length;
+    if (dropped > DISCARD_LIMIT_BYTES) hangUp();
+  });
+  req.resume();
+  sendError(res, err);
+}
+
 /** Reads the whole body, refusing (413) anything above `limit` bytes. */
 export function readBody(req: IncomingMessage, limit: number): Promise<Buffer> {
   const declared = Number(req.headers["content-length"] ?? "0");
@@ -50,16 +93,20 @@ export function readBody(req: IncomingMessage, limit: number): Promise<Buffer> {
     const chunks: Buffer[] = [];
     let size = 0;
     let failed = false;
-    req.on("data", (chunk: Buffer) => {
-      if (failed) return;
+    const collect = (chunk: Buffer) => {
       size += chunk.length;
       if (size > limit) {
         failed = true;
+        // Stop collecting: whoever answers decides what happens to the rest.
+        req.off("data", collect);
+        req.pause();
+        chunks.length = 0;
         reject(new ApiError(413, "Тело запроса слишком большое"));
         return;
       }
       chunks.push(chunk);
-    });
+    };
+    req.on("data", collect);
     req.on("end", () => {
       if (!failed) resolve(Buffer.concat(chunks));
     });

@@ -6,7 +6,7 @@ import { WebSocketServer } from "ws";
 import { apiRoutes } from "./api.ts";
 import { faultAnswer } from "./faults.ts";
 import { sendFile } from "./files.ts";
-import { ApiError, sendError, sendJson, sendNoContent } from "./http.ts";
+import { ApiError, sendError, sendErrorAndClose, sendJson, sendNoContent } from "./http.ts";
 import type { Auth } from "./router.ts";
 import type { Service } from "./service.ts";
 
@@ -41,8 +41,8 @@ export function createServiceServer(svc: Service): Server {
       const failure =
         err instanceof ApiError ? err : new ApiError(500, "Внутренняя ошибка сервиса");
       // A body we did not read must not be taken for the next request on this connection.
-      if (!req.complete) res.setHeader("Connection", "close");
-      sendError(res, failure);
+      if (req.complete) sendError(res, failure);
+      else sendErrorAndClose(req, res, failure);
     });
   });
 

@@ -5,6 +5,7 @@ import { request as httpsRequest } from "node:https";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { createInterface } from "node:readline";
+import { connect as tlsConnect, type ConnectionOptions } from "node:tls";
 import { fileURLToPath } from "node:url";
 import { WebSocket } from "ws";
 
@@ -31,6 +32,17 @@ export interface Answer {
   raw: Buffer;
   /** The body parsed as JSON; undefined when it is not JSON. */
   json: any;
+}
+
+/** What a client that kept sending after the answer saw. */
+export interface LateSend {
+  status: number;
+  headers: Record<string, string>;
+  json: any;
+  /** Set when sending the rest or hanging up failed: a reset instead of an orderly close. */
+  error: Error | null;
+  /** The service closed its side in order (the stream ended) before the connection went away. */
+  ended: boolean;
 }
 
 export interface RequestOptions {
@@ -116,6 +128,67 @@ export class TestService {
     }
     if (options.token) headers.Authorization = `Bearer ${options.token}`;
     return send(httpsRequest, this.baseUrl, path, method, headers, payload, this.ca);
+  }
+
+  /**
+   * A client still busy sending when the service answers: writes the head and `before`, waits
+   * until the whole answer has arrived, only then writes `after` and hangs up. `head` is the
+   * request line and headers without the blank line; the body parts go out as given.
+   */
+  sendPastAnswer(head: string, before: Buffer, after: Buffer): Promise<LateSend> {
+    const { hostname, port } = new URL(this.baseUrl);
+    // Node passes this on to the socket, though its types do not list it: keep sending after
+    // the service has shut its side.
+    const options: ConnectionOptions & { allowHalfOpen: boolean } = {
+      host: hostname,
+      port: Number(port),
+      ca: this.ca,
+      allowHalfOpen: true,
+    };
+    const socket = tlsConnect(options);
+    let error: Error | null = null;
+    let ended = false;
+    let received = Buffer.alloc(0);
+    socket.on("error", (err) => (error ??= err));
+    socket.on("end", () => (ended = true));
+    const closed = new Promise<void>((r) => socket.once("close", () => r()));
+    const answer = new Promise<Omit<LateSend, "error" | "ended">>((resolveAnswer, reject) => {
+      const parse = () => {
+        const split = received.indexOf("\r\n\r\n");
+        if (split < 0) return;
+        const [statusLine, ...lines] = received.subarray(0, split).toString("latin1").split("\r\n");
+        const headers: Record<string, string> = {};
+        for (const line of lines) {
+          const colon = line.indexOf(":");
+          headers[line.slice(0, colon).trim().toLowerCase()] = line.slice(colon + 1).trim();
+        }
+        const length = Number(headers["content-length"]);
+        const body = received.subarray(split + 4);
+        if (!Number.isInteger(length) || body.length < length) return;
+        socket.off("data", onData);
+        let json: unknown;
+        try {
+          json = JSON.parse(body.subarray(0, length).toString("utf8"));
+        } catch {
+          json = undefined;
+        }
+        resolveAnswer({ status: Number(statusLine.split(" ")[1]), headers, json });
+      };
+      const onData = (chunk: Buffer) => {
+        received = Buffer.concat([received, chunk]);
+        parse();
+      };
+      socket.on("data", onData);
+      void closed.then(() => reject(error ?? new Error(`closed before a whole answer came`)));
+    });
+    socket.write(Buffer.concat([Buffer.from(`${head}\r\n\r\n`, "latin1"), before]));
+    return answer.then(async (got) => {
+      // Whatever the service sends after the answer is read and dropped.
+      socket.resume();
+      socket.end(after);
+      await closed;
+      return { ...got, error, ended };
+    });
   }
 
   control(
@@ -207,10 +280,17 @@ function send(
   return new Promise((resolveAnswer, reject) => {
     const { hostname, port } = new URL(base);
     const options = { hostname, port, path, method, headers, agent: false, ...(ca ? { ca } : {}) };
+    let answered = false;
     const req = requester(options, (res) => {
+      answered = true;
       const chunks: Buffer[] = [];
+      let ended = false;
       res.on("data", (c: Buffer) => chunks.push(c));
+      res.on("close", () => {
+        if (!ended) reject(new Error(`the answer to ${method} ${path} was cut short`));
+      });
       res.on("end", () => {
+        ended = true;
         const raw = Buffer.concat(chunks);
         let json: unknown;
         try {
@@ -222,7 +302,11 @@ function send(
       });
       res.on("error", reject);
     });
-    req.on("error", reject);
+    // A server may answer (a refusal, say) before it has read the whole body and then hang up;
+    // failing to send the rest is no failure once the answer is here, as with curl.
+    req.on("error", (err) => {
+      if (!answered) reject(err);
+    });
     req.end(payload);
   });
 }
