@@ -122,6 +122,13 @@ export class App {
     }
   }
 
+  /** WebKit's web processes the application started (the pages' renderers). */
+  webProcesses(): number[] {
+    return this.appPids
+      .flatMap((pid) => descendants(pid))
+      .filter((pid) => (executableOf(pid) ?? "").endsWith("/WebKitWebProcess"));
+  }
+
   /** Stops everything without asking: for teardown after a failure. */
   async kill(): Promise<void> {
     const driver = this.driverProcess;
