@@ -1,5 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type MouseEvent } from "react";
 import { ChatPane } from "../messaging/ChatPane";
+import { DownloadNotices } from "./DownloadNotices";
+import { useDownloadNotices } from "./useDownloadNotices";
 import { setHostAuthToken } from "./host";
 import { LoginScreen } from "./LoginScreen";
 import { displayName } from "./session";
@@ -22,6 +24,7 @@ function ignorePreview() {}
 export function MessengerApp() {
   const [theme, toggleTheme] = useTheme();
   const [, setUpdateResult] = useState<UpdateCheckResult | null>(null);
+  const downloads = useDownloadNotices();
 
   // Logging out, or losing the session for good, returns every area to its logged-out state.
   // The session hook comes first, so the areas' resets reach it through this ref.
@@ -85,6 +88,7 @@ export function MessengerApp() {
         onPreview={ignorePreview}
       />
       <SidebarOverlays chatList={chatList} hasToken={hasToken} />
+      <DownloadNotices notices={downloads.notices} onClose={downloads.close} />
     </div>
   );
 }
