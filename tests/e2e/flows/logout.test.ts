@@ -54,6 +54,13 @@ e2eTest(
     await openSidebarMenu(app);
     const entries = await app.texts(".tg-hamburger-menu .tg-hm-item");
     assert.equal(entries.at(-1), "Войти в аккаунт");
+    // With the fonts at hand every entry shows whole, none cut short.
+    const cut = await app.run<string[]>(
+      `return [...document.querySelectorAll(".tg-hamburger-menu .tg-hm-text")]
+         .filter((text) => text.scrollWidth > text.clientWidth)
+         .map((text) => text.textContent);`,
+    );
+    assert.deepEqual(cut, []);
     // Nothing of the previous account was asked for.
     const asked = e2e.service
       .requests()
