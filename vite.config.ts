@@ -17,5 +17,8 @@ export default defineConfig({
     globals: true,
     setupFiles: ["./test-setup.ts"],
     include: ["**/*.test.ts", "**/*.test.tsx"],
+    // A component test with several steps can take seconds on a loaded two-core machine; its
+    // waits are bounded by the setup's limit, and this one only stops a test that hangs.
+    testTimeout: 60_000,
   },
 });

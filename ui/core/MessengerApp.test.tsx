@@ -17,7 +17,9 @@ function start() {
       <MessengerApp />
     </StrictMode>,
   );
-  return { ...view, user: userEvent.setup() };
+  // No pause between simulated keys and clicks: nothing here depends on them, and on a loaded
+  // machine every pause is a trip through the event loop.
+  return { ...view, user: userEvent.setup({ delay: null }) };
 }
 
 async function loginScreen() {
@@ -26,19 +28,29 @@ async function loginScreen() {
   return app;
 }
 
-async function typeCredentials(
+/** Pastes each value into its field: these tests are about the form, not about typing. */
+async function enterCredentials(
   user: ReturnType<typeof userEvent.setup>,
   name: string,
   password: string,
 ) {
-  if (name) await user.type(screen.getByLabelText("Email, никнейм или телефон"), name);
-  if (password) await user.type(screen.getByLabelText("Пароль"), password);
+  if (name) await pasteInto(user, screen.getByLabelText("Email, никнейм или телефон"), name);
+  if (password) await pasteInto(user, screen.getByLabelText("Пароль"), password);
+}
+
+async function pasteInto(
+  user: ReturnType<typeof userEvent.setup>,
+  field: HTMLElement,
+  text: string,
+) {
+  await user.click(field);
+  await user.paste(text);
 }
 
 describe("login screen", () => {
   it("logs in, stores the session safely and hands the token to the host", async () => {
     const { user, container } = await loginScreen();
-    await typeCredentials(user, "  anna@example.test ", "secret");
+    await enterCredentials(user, "  anna@example.test ", "secret");
     await user.click(screen.getByRole("button", { name: "Войти" }));
     await waitFor(() => expect(container.querySelector(".tg-layout")).toBeInTheDocument());
     expect(screen.queryByRole("button", { name: "Войти" })).not.toBeInTheDocument();
@@ -69,7 +81,7 @@ describe("login screen", () => {
   ])("shows the error for %s", async (_label, name, password, networkFailure, text) => {
     host.networkFailure = networkFailure;
     const { user, container } = await loginScreen();
-    await typeCredentials(user, name, password);
+    await enterCredentials(user, name, password);
     await user.click(screen.getByRole("button", { name: "Войти" }));
     expect(await screen.findByRole("alert")).toHaveTextContent(text);
     expect(screen.getByRole("alert")).toHaveClass("tg-auth-error");
@@ -82,18 +94,19 @@ describe("login screen", () => {
       body: JSON.stringify({ message: "Слишком много попыток" }),
     });
     const { user } = await loginScreen();
-    await typeCredentials(user, "anna", "secret{Enter}");
+    await enterCredentials(user, "anna", "secret");
+    await user.keyboard("{Enter}");
     expect(await screen.findByRole("alert")).toHaveTextContent("Слишком много попыток");
   });
 
   it("is busy while the login runs and clears the old error", async () => {
     const { user, container } = await loginScreen();
-    await typeCredentials(user, "anna", "wrong");
+    await enterCredentials(user, "anna", "wrong");
     await user.click(screen.getByRole("button", { name: "Войти" }));
     await screen.findByRole("alert");
     const release = host.holdServiceCalls();
     await user.clear(screen.getByLabelText("Пароль"));
-    await user.type(screen.getByLabelText("Пароль"), "secret");
+    await pasteInto(user, screen.getByLabelText("Пароль"), "secret");
     await user.click(screen.getByRole("button", { name: "Войти" }));
     const busy = await screen.findByRole("button", { name: "Вход..." });
     expect(busy).toBeDisabled();
@@ -132,7 +145,7 @@ describe("login screen", () => {
       body: JSON.stringify({ user: { name: "Анна" } }),
     });
     const { user, container } = await loginScreen();
-    await typeCredentials(user, "anna", "secret");
+    await enterCredentials(user, "anna", "secret");
     await user.click(screen.getByRole("button", { name: "Войти" }));
     await waitFor(() => expect(container.querySelector(".tg-layout")).toBeInTheDocument());
     await waitFor(() => expect(host.commandsNamed("updater_check").length).toBeGreaterThan(0));

@@ -24,7 +24,7 @@ function start() {
       <MessengerApp />
     </StrictMode>,
   );
-  return { ...view, user: userEvent.setup() };
+  return { ...view, user: userEvent.setup({ delay: null }) };
 }
 
 const logins = () => host.service.callsTo("POST", "/api/auth/login");
