@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -23,5 +24,8 @@ struct Echo {
 };
 
 Echo parse_echo(const std::string& body);
+
+// What the server recorded under `id` (its /record* paths on either port), through kivo_fetch.
+std::vector<Echo> records(const std::string& id);
 
 }  // namespace kivo::testing

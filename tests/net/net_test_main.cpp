@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/net/commands.h"
 #include "tests/net/net_test_env.h"
+#include "tests/support/run_sync.h"
 
 namespace kivo::testing {
 namespace {
@@ -60,6 +62,14 @@ std::string Echo::one(const std::string& name) const {
 
 Echo parse_echo(const std::string& body) {
   return Echo{nlohmann::json::parse(body)};
+}
+
+std::vector<Echo> records(const std::string& id) {
+  const bridge::FetchResponse r =
+      run_sync(net::kivo_fetch({"GET", server().url("/records?id=" + id), {}, {}}));
+  std::vector<Echo> out;
+  for (const auto& item : nlohmann::json::parse(r.body)) out.push_back(Echo{item});
+  return out;
 }
 
 }  // namespace kivo::testing

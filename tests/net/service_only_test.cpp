@@ -17,16 +17,9 @@ using bridge::CommandError;
 using bridge::FetchResponse;
 using kivo::testing::Echo;
 using kivo::testing::PlainCatcher;
+using kivo::testing::records;
 using kivo::testing::run_sync;
 using kivo::testing::server;
-
-// What the test server's two ports recorded under `id` (both ports share the records).
-std::vector<Echo> records(const std::string& id) {
-  const FetchResponse r = run_sync(kivo_fetch({"GET", server().url("/records?id=" + id), {}, {}}));
-  std::vector<Echo> out;
-  for (const auto& item : nlohmann::json::parse(r.body)) out.push_back(Echo{item});
-  return out;
-}
 
 template <typename Task>
 std::string error_of(Task task) {

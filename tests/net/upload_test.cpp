@@ -18,15 +18,9 @@ using bridge::FetchResponse;
 using bridge::UploadFileArgs;
 using kivo::testing::Echo;
 using kivo::testing::parse_echo;
+using kivo::testing::records;
 using kivo::testing::run_sync;
 using kivo::testing::server;
-
-std::vector<Echo> records(const std::string& id) {
-  const FetchResponse r = run_sync(kivo_fetch({"GET", server().url("/records?id=" + id), {}, {}}));
-  std::vector<Echo> out;
-  for (const auto& item : nlohmann::json::parse(r.body)) out.push_back(Echo{item});
-  return out;
-}
 
 std::string boundary_of(const Echo& request) {
   static const std::regex form("multipart/form-data; boundary=([0-9a-f]{16}(-[0-9a-f]{16}){3})");
