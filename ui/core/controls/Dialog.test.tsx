@@ -1,7 +1,9 @@
 import { render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { expect, it, vi } from "vitest";
+import { useState } from "react";
+import { describe, expect, it, vi } from "vitest";
 import { Dialog } from "./Dialog";
+import { MenuEntry, PointerMenu } from "./PointerMenu";
 
 function renderDialog() {
   const onClose = vi.fn();
@@ -46,4 +48,95 @@ it("puts the actions in the bottom row, cancel first", () => {
     "Создать",
   ]);
   expect(container.querySelector(".tg-modal-head")).toHaveTextContent("Новая папка");
+});
+
+function Opener({ withField, onClose }: { withField: boolean; onClose?: () => void }) {
+  const [open, setOpen] = useState(false);
+  const close = () => {
+    onClose?.();
+    setOpen(false);
+  };
+  return (
+    <>
+      <button onClick={() => setOpen(true)}>Открыть</button>
+      <input placeholder="Поиск" />
+      {open && (
+        <Dialog
+          title="Найти собеседника"
+          onClose={close}
+          actions={<button onClick={close}>Отмена</button>}
+        >
+          {withField ? <input placeholder="Телефон" /> : <p>Без полей</p>}
+        </Dialog>
+      )}
+    </>
+  );
+}
+
+describe("from the keyboard", () => {
+  it.each([
+    { withField: true, focused: () => screen.getByPlaceholderText("Телефон") },
+    { withField: false, focused: () => screen.getByRole("dialog") },
+  ])(
+    "a dialog (with a field: $withField) takes focus on opening and gives it back on Escape",
+    async ({ withField, focused }) => {
+      const onClose = vi.fn();
+      const user = userEvent.setup();
+      render(<Opener withField={withField} onClose={onClose} />);
+      await user.tab();
+      const opener = screen.getByRole("button", { name: "Открыть" });
+      expect(opener).toHaveFocus();
+      await user.keyboard("{Enter}");
+      expect(focused()).toHaveFocus();
+
+      await user.keyboard("{Escape}");
+      expect(onClose).toHaveBeenCalledTimes(1);
+      expect(screen.queryByRole("dialog")).toBeNull();
+      expect(opener).toHaveFocus();
+    },
+  );
+
+  it("gives focus back when closed by a button inside, and Escape does nothing once closed", async () => {
+    const onClose = vi.fn();
+    const user = userEvent.setup();
+    render(<Opener withField onClose={onClose} />);
+    await user.click(screen.getByRole("button", { name: "Открыть" }));
+    await user.click(screen.getByRole("button", { name: "Отмена" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(screen.getByRole("button", { name: "Открыть" })).toHaveFocus();
+    await user.keyboard("{Escape}");
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it("Escape closes only the overlay on top: a menu over a dialog first, then the dialog", async () => {
+    const closeDialog = vi.fn();
+    const closeMenu = vi.fn();
+    const user = userEvent.setup();
+    const view = render(
+      <Dialog title="Папка" onClose={closeDialog}>
+        <input placeholder="Название" />
+      </Dialog>,
+    );
+    view.rerender(
+      <>
+        <Dialog title="Папка" onClose={closeDialog}>
+          <input placeholder="Название" />
+        </Dialog>
+        <PointerMenu x={1} y={1} width={10} height={10} onClose={closeMenu}>
+          <MenuEntry onSelect={() => {}}>Переименовать папку</MenuEntry>
+        </PointerMenu>
+      </>,
+    );
+    await user.keyboard("{Escape}");
+    expect(closeMenu).toHaveBeenCalledTimes(1);
+    expect(closeDialog).not.toHaveBeenCalled();
+    view.rerender(
+      <Dialog title="Папка" onClose={closeDialog}>
+        <input placeholder="Название" />
+      </Dialog>,
+    );
+    await user.keyboard("{Escape}");
+    expect(closeDialog).toHaveBeenCalledTimes(1);
+    expect(closeMenu).toHaveBeenCalledTimes(1);
+  });
 });

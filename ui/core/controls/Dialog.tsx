@@ -1,5 +1,6 @@
-import type { MouseEvent, ReactNode } from "react";
+import { useRef, type MouseEvent, type ReactNode } from "react";
 import { X } from "lucide-react";
+import { useEscape, useFocusInside } from "./keyboard";
 
 export interface DialogProps {
   title: string;
@@ -10,8 +11,15 @@ export interface DialogProps {
   className?: string;
 }
 
-/** A dialog over a backdrop; a click on the backdrop closes it, a click inside does not. */
+/**
+ * A dialog over a backdrop; a click on the backdrop closes it, a click inside does not. Escape
+ * closes it too; it takes focus on opening (its first field, else itself) and gives it back to
+ * the opener on closing.
+ */
 export function Dialog({ title, onClose, children, actions, className }: DialogProps) {
+  const dialogRef = useRef<HTMLDivElement>(null);
+  useEscape(onClose);
+  useFocusInside(dialogRef);
   const closeOnBackdrop = (event: MouseEvent<HTMLDivElement>) => {
     if (event.target === event.currentTarget) onClose();
   };
@@ -22,6 +30,8 @@ export function Dialog({ title, onClose, children, actions, className }: DialogP
         role="dialog"
         aria-modal="true"
         aria-label={title}
+        tabIndex={-1}
+        ref={dialogRef}
       >
         <div className="tg-modal-head">
           <span className="tg-modal-title">{title}</span>

@@ -1,6 +1,7 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { Pencil } from "lucide-react";
+import { useState } from "react";
 import { afterEach, expect, it, vi } from "vitest";
 import { MenuEntry, PointerMenu, menuPosition } from "./PointerMenu";
 
@@ -23,7 +24,7 @@ afterEach(() => {
 it("a menu right-clicked near the lower right corner stays inside the window", () => {
   Object.assign(window, { innerWidth: 1280, innerHeight: 800 });
   render(
-    <PointerMenu x={1275} y={790} width={230} height={280} label="Диалог">
+    <PointerMenu x={1275} y={790} width={230} height={280} label="Диалог" onClose={() => undefined}>
       <MenuEntry onSelect={() => undefined}>Убрать в архив</MenuEntry>
     </PointerMenu>,
   );
@@ -38,7 +39,7 @@ it("keeps its clicks from the layout and suppresses the web view's own menu", as
   const onSelect = vi.fn();
   render(
     <div onClick={layoutClick}>
-      <PointerMenu x={10} y={10} width={220} height={160}>
+      <PointerMenu x={10} y={10} width={220} height={160} onClose={() => undefined}>
         <MenuEntry icon={Pencil} onSelect={onSelect}>
           Переименовать папку
         </MenuEntry>
@@ -56,4 +57,31 @@ it("keeps its clicks from the layout and suppresses the web view's own menu", as
     "danger",
   );
   expect(fireEvent.contextMenu(screen.getByRole("menu"))).toBe(false);
+});
+
+it("takes focus onto its first entry, closes on Escape and gives focus back", async () => {
+  function Owner() {
+    const [open, setOpen] = useState(false);
+    return (
+      <>
+        <button onClick={() => setOpen(true)}>Папка</button>
+        {open && (
+          <PointerMenu x={10} y={10} width={220} height={160} onClose={() => setOpen(false)}>
+            <MenuEntry onSelect={() => undefined}>Переименовать папку</MenuEntry>
+            <MenuEntry onSelect={() => undefined}>Удалить папку</MenuEntry>
+          </PointerMenu>
+        )}
+      </>
+    );
+  }
+  const user = userEvent.setup();
+  render(<Owner />);
+  await user.tab();
+  await user.keyboard("{Enter}");
+  expect(screen.getByRole("menuitem", { name: "Переименовать папку" })).toHaveFocus();
+  await user.tab();
+  expect(screen.getByRole("menuitem", { name: "Удалить папку" })).toHaveFocus();
+  await user.keyboard("{Escape}");
+  expect(screen.queryByRole("menu")).toBeNull();
+  expect(screen.getByRole("button", { name: "Папка" })).toHaveFocus();
 });

@@ -1,4 +1,5 @@
-import type { ComponentType, MouseEvent, ReactNode } from "react";
+import { useRef, type ComponentType, type MouseEvent, type ReactNode } from "react";
+import { useEscape, useFocusInside } from "./keyboard";
 
 export interface Viewport {
   width: number;
@@ -31,6 +32,8 @@ export interface PointerMenuProps {
   height: number;
   minWidth?: number;
   label?: string;
+  /** Escape closes the menu through this. */
+  onClose: () => void;
   children: ReactNode;
 }
 
@@ -44,13 +47,28 @@ function suppressContextMenu(event: MouseEvent) {
   event.stopPropagation();
 }
 
-export function PointerMenu({ x, y, width, height, minWidth, label, children }: PointerMenuProps) {
+export function PointerMenu({
+  x,
+  y,
+  width,
+  height,
+  minWidth,
+  label,
+  onClose,
+  children,
+}: PointerMenuProps) {
   const { left, top } = menuPosition(x, y, width, height);
+  const menuRef = useRef<HTMLDivElement>(null);
+  useEscape(onClose);
+  // A menu opened from the keyboard (the context-menu key) is then usable with Tab and Enter.
+  useFocusInside(menuRef, '[role="menuitem"]');
   return (
     <div
       className="tg-context-menu"
       role="menu"
       aria-label={label}
+      tabIndex={-1}
+      ref={menuRef}
       style={{ left, top, minWidth }}
       onClick={keepInside}
       onContextMenu={suppressContextMenu}

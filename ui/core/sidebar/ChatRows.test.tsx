@@ -1,4 +1,5 @@
 import { act, fireEvent, render } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import type { ChatItem } from "../chatList";
 import { ChatRows, type ChatRowsProps } from "./ChatRows";
 import { FALLBACK_VIEWPORT_HEIGHT, OVERSCAN_ROWS } from "./listWindow";
@@ -142,7 +143,7 @@ describe("the windowed conversation list", () => {
     const active = list.querySelectorAll(".tg-chat-row.active");
     expect(active).toHaveLength(1);
     expect(active[0]).toHaveTextContent("Беседа 700");
-    expect(active[0]).toHaveAttribute("aria-current", "true");
+    expect(active[0]).toHaveAttribute("aria-selected", "true");
     expect(active[0]).toHaveAttribute("aria-posinset", "701");
 
     fireEvent.click(active[0]);
@@ -203,5 +204,132 @@ describe("the windowed conversation list", () => {
       rowHeight.mockRestore();
       clientHeight.mockRestore();
     }
+  });
+});
+
+describe("the conversation list from the keyboard", () => {
+  const focusedTitle = () =>
+    (document.activeElement as HTMLElement | null)
+      ?.closest(".tg-chat-row")
+      ?.querySelector(".tg-chat-title")?.textContent;
+  const tabStops = (list: HTMLElement) =>
+    rows(list)
+      .filter((row) => row.tabIndex === 0)
+      .map((row) => row.querySelector(".tg-chat-title")!.textContent);
+  const rowTitled = (list: HTMLElement, title: string) =>
+    rows(list).find((row) => row.querySelector(".tg-chat-title")!.textContent === title)!;
+
+  it("is one tab stop, on the selected row, and marks the selected row as such", () => {
+    const { list } = renderRows({ chats: chats(5), selectedChatId: "c2" });
+    expect(list).toHaveAttribute("role", "listbox");
+    expect(tabStops(list)).toEqual(["Беседа 2"]);
+    expect(rows(list).map((r) => r.getAttribute("aria-selected"))).toEqual([
+      "false",
+      "false",
+      "true",
+      "false",
+      "false",
+    ]);
+    expect(rows(list).every((r) => r.getAttribute("role") === "option")).toBe(true);
+  });
+
+  it.each([
+    { keys: ["{ArrowDown}"], from: 2, to: "Беседа 3" },
+    { keys: ["{ArrowDown}", "{ArrowDown}", "{ArrowDown}"], from: 2, to: "Беседа 5" },
+    { keys: ["{ArrowUp}"], from: 2, to: "Беседа 1" },
+    { keys: ["{ArrowUp}", "{ArrowUp}", "{ArrowUp}"], from: 1, to: "Беседа 0" },
+    { keys: ["{ArrowDown}"], from: 39, to: "Беседа 39" },
+    { keys: ["{Home}"], from: 30, to: "Беседа 0" },
+    { keys: ["{End}"], from: 0, to: "Беседа 39" },
+    { keys: ["{End}", "{ArrowUp}", "{Home}", "{ArrowDown}"], from: 5, to: "Беседа 1" },
+  ])(
+    "$keys from row $from focuses $to and moves the tab stop along",
+    async ({ keys, from, to }) => {
+      const { list, onSelect } = renderRows({ chats: chats(40), selectedChatId: `c${from}` });
+      // A selected row beyond the mounted window is brought into it first.
+      if (!rows(list).some((r) => r.tabIndex === 0 && r.dataset.chatId === `c${from}`)) {
+        await scrollTo(list, Math.max(0, from - 3) * ROW);
+      }
+      const user = userEvent.setup();
+      await user.tab();
+      expect(focusedTitle()).toBe(`Беседа ${from}`);
+      for (const key of keys) await user.keyboard(key);
+      expect(focusedTitle()).toBe(to);
+      expect(tabStops(list)).toEqual([to]);
+      expect(onSelect).not.toHaveBeenCalled();
+    },
+  );
+
+  it.each(["{Enter}", " "])("%s opens the focused conversation like a click", async (key) => {
+    const list40 = chats(40);
+    const { onSelect } = renderRows({ chats: list40, selectedChatId: "c0" });
+    const user = userEvent.setup();
+    await user.tab();
+    await user.keyboard("{ArrowDown}{ArrowDown}");
+    await user.keyboard(key);
+    expect(onSelect).toHaveBeenCalledTimes(1);
+    expect(onSelect).toHaveBeenCalledWith(list40[2]);
+  });
+
+  it("keeps focus on its conversation when the list is reloaded and reordered", async () => {
+    const { list, rerender } = renderRows({ chats: chats(40), selectedChatId: "c0" });
+    const user = userEvent.setup();
+    await user.tab();
+    await user.keyboard("{ArrowDown}{ArrowDown}{ArrowDown}");
+    expect(focusedTitle()).toBe("Беседа 3");
+
+    // A reload brings new objects in a new order: the focused conversation moves to the top.
+    const reordered = chats(40).map((c) => ({ ...c, unread: 1 }));
+    reordered.unshift(...reordered.splice(3, 1));
+    rerender({ chats: reordered });
+    expect(focusedTitle()).toBe("Беседа 3");
+    expect(rows(list)[0]).toBe(document.activeElement);
+    expect(tabStops(list)).toEqual(["Беседа 3"]);
+
+    // Moved far down, out of the mounted window: the list follows it there.
+    const sunk = chats(40);
+    sunk.push(...sunk.splice(3, 1));
+    rerender({ chats: sunk });
+    expect(focusedTitle()).toBe("Беседа 3");
+    expect(rowTitled(list, "Беседа 3")).toHaveAttribute("aria-posinset", "40");
+    await user.keyboard("{ArrowUp}");
+    expect(focusedTitle()).toBe("Беседа 39");
+  });
+
+  it("lets go of the row once focus moves elsewhere: the selected row is the tab stop again", async () => {
+    const view = render(
+      <>
+        <ChatRows
+          chats={chats(5)}
+          selectedChatId="c1"
+          filterKey="all\n"
+          onSelect={() => {}}
+          onMenu={() => {}}
+        />
+        <button type="button">дальше</button>
+      </>,
+    );
+    const list = view.container.querySelector<HTMLElement>(".tg-chat-list")!;
+    const user = userEvent.setup();
+    await user.tab();
+    await user.keyboard("{ArrowDown}{ArrowDown}");
+    expect(tabStops(list)).toEqual(["Беседа 3"]);
+    await user.tab();
+    expect(document.activeElement).toHaveTextContent("дальше");
+    expect(tabStops(list)).toEqual(["Беседа 1"]);
+    view.rerender(
+      <>
+        <ChatRows
+          chats={chats(5).reverse()}
+          selectedChatId="c1"
+          filterKey="all\n"
+          onSelect={() => {}}
+          onMenu={() => {}}
+        />
+        <button type="button">дальше</button>
+      </>,
+    );
+    // A reload while focus is elsewhere does not pull it back into the list.
+    expect(document.activeElement).toHaveTextContent("дальше");
   });
 });

@@ -17,13 +17,22 @@ export interface ConversationMenuProps {
   menu: MenuAt<ChatItem>;
   folders: Folder[];
   actions: ConversationMenuActions;
+  onClose: () => void;
 }
 
-export function ConversationMenu({ menu, folders, actions }: ConversationMenuProps) {
+export function ConversationMenu({ menu, folders, actions, onClose }: ConversationMenuProps) {
   const chat = menu.target;
   const groupLike = chat.kind === "group" || chat.kind === "channel";
   return (
-    <PointerMenu x={menu.x} y={menu.y} width={230} height={280} minWidth={215} label="Диалог">
+    <PointerMenu
+      x={menu.x}
+      y={menu.y}
+      width={230}
+      height={280}
+      minWidth={215}
+      label="Диалог"
+      onClose={onClose}
+    >
       <MenuEntry icon={chat.muted ? Bell : BellOff} onSelect={() => actions.toggleMuted(chat)}>
         {chat.muted ? "Включить уведомления" : "Отключить уведомления"}
       </MenuEntry>

@@ -26,7 +26,7 @@ export function FolderMenu({
     action(folder);
   };
   return (
-    <PointerMenu x={menu.x} y={menu.y} width={220} height={160} label="Папка">
+    <PointerMenu x={menu.x} y={menu.y} width={220} height={160} label="Папка" onClose={onClose}>
       <MenuEntry icon={Pencil} onSelect={choose(onRename)}>
         Переименовать папку
       </MenuEntry>

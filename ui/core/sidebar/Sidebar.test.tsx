@@ -421,3 +421,86 @@ describe("sidebar without a token", () => {
     expect(host.service.calls).toHaveLength(0);
   });
 });
+
+describe("sidebar from the keyboard", () => {
+  const focusedRowTitle = () =>
+    document.activeElement?.closest(".tg-chat-row")?.querySelector(".tg-chat-title")?.textContent;
+
+  it("Tab follows the layout: menu, find user, search, folder tabs, then the list as one stop", async () => {
+    const { user } = await renderLoggedIn();
+    const stops: string[] = [];
+    for (let i = 0; i < 10; i++) {
+      await user.tab();
+      const active = document.activeElement as HTMLElement;
+      stops.push(
+        active.closest(".tg-chat-row")
+          ? `row ${focusedRowTitle()}`
+          : (active.getAttribute("title") ??
+              active.getAttribute("placeholder") ??
+              active.textContent ??
+              ""),
+      );
+    }
+    expect(stops.slice(0, 9)).toEqual([
+      "Меню",
+      "Найти собеседника по телефону или @нику",
+      "Поиск",
+      "Все3",
+      "Личные2",
+      "Группы1",
+      "ПКМ: переименовать, удалить или тихий режим",
+      "Создать папку",
+      "row Избранное",
+    ]);
+    expect(stops[9]).not.toMatch(/^row /);
+  });
+
+  it("moves to a conversation with the arrows and opens it with Enter", async () => {
+    const { user, container } = await renderLoggedIn();
+    container.querySelector<HTMLElement>(".tg-chat-row.active")!.focus();
+    await user.keyboard("{ArrowDown}{ArrowDown}");
+    expect(focusedRowTitle()).toBe("Команда");
+    expect(container.querySelector(".tg-chat-row.active")).toHaveTextContent("Избранное");
+    await user.keyboard("{Enter}");
+    expect(container.querySelector(".tg-chat-row.active")).toHaveTextContent("Команда");
+    await waitFor(() =>
+      expect(host.service.callsTo("GET", "/v2/comm/v1/conversations/g-team/messages")).not.toEqual(
+        [],
+      ),
+    );
+    // Its loaded messages re-render the list; focus stays on the row.
+    expect(focusedRowTitle()).toBe("Команда");
+  });
+
+  it("opens the sidebar menu from the keyboard, into its first entry, and Escape closes it", async () => {
+    const { user, container } = await renderLoggedIn();
+    const button = screen.getByTitle("Меню");
+    button.focus();
+    await user.keyboard("{Enter}");
+    expect(document.activeElement).toHaveTextContent("Избранное");
+    expect(container.querySelector(".tg-hamburger-menu")).toContainElement(
+      document.activeElement as HTMLElement,
+    );
+    await user.keyboard("{Escape}");
+    expect(container.querySelector(".tg-hamburger-menu")).toBeNull();
+    expect(button).toHaveFocus();
+  });
+
+  it("Escape closes the conversation menu and the user-search dialog, focus back where it was", async () => {
+    const { user } = await renderLoggedIn();
+    const row = screen.getByText("Иван Смирнов", { selector: ".tg-chat-title" });
+    await user.pointer({ keys: "[MouseRight]", target: row });
+    expect(screen.getByRole("menu", { name: "Диалог" })).toBeInTheDocument();
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(host.service.callsTo("PATCH", "/v2/comm/v1/conversations/c-ivan/prefs")).toEqual([]);
+
+    const find = screen.getByTitle("Найти собеседника по телефону или @нику");
+    find.focus();
+    await user.keyboard("{Enter}");
+    expect(screen.getByPlaceholderText("Телефон, @никнейм или имя")).toHaveFocus();
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(find).toHaveFocus();
+  });
+});

@@ -28,6 +28,8 @@ export function SidebarHead({ onToggleMenu, onFindUser, children }: SidebarHeadP
         <BrandMark size={24} radius={6} />
         <span className="tg-sidebar-title">Общение</span>
       </div>
+      {/* Right after the button that opens it, so that Tab goes from the button into the menu. */}
+      {children}
       <button
         type="button"
         className="tg-icon-btn"
@@ -36,7 +38,6 @@ export function SidebarHead({ onToggleMenu, onFindUser, children }: SidebarHeadP
       >
         <SquarePen size={18} />
       </button>
-      {children}
     </div>
   );
 }

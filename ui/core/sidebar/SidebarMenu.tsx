@@ -1,4 +1,4 @@
-import type { ComponentType, ReactNode } from "react";
+import { useRef, type ComponentType, type ReactNode } from "react";
 import {
   Bell,
   Bookmark,
@@ -12,6 +12,7 @@ import {
   Users,
   type LucideProps,
 } from "lucide-react";
+import { useEscape, useFocusInside } from "../controls/keyboard";
 
 export interface SidebarMenuActions {
   onSaved: () => void;
@@ -54,13 +55,21 @@ function Entry({
 
 export function SidebarMenu(props: SidebarMenuProps) {
   const { connected, userName, theme, loggedIn, onClose } = props;
+  const menuRef = useRef<HTMLDivElement>(null);
+  useEscape(onClose);
+  useFocusInside(menuRef, ".tg-hm-item");
   // Every entry closes the menu first; entries whose dialogs do not exist yet only close it.
   const run = (action?: () => void) => () => {
     onClose();
     action?.();
   };
   return (
-    <div className="tg-hamburger-menu" onClick={(event) => event.stopPropagation()}>
+    <div
+      className="tg-hamburger-menu"
+      tabIndex={-1}
+      ref={menuRef}
+      onClick={(event) => event.stopPropagation()}
+    >
       <div className="tg-hm-status">
         {"● " + (connected ? "В сети" : "Подключение") + " • " + userName}
       </div>

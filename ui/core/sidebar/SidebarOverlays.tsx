@@ -63,6 +63,7 @@ export function SidebarOverlays({ chatList, hasToken }: SidebarOverlaysProps) {
           menu={chatMenu}
           folders={chatList.folders}
           actions={chatList.chatActions}
+          onClose={chatList.closeMenus}
         />
       )}
     </>

@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef, useState, type RefObject } from "react";
+import { useCallback, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { flushSync } from "react-dom";
 
 /** A row's height when none has been laid out yet; `.tg-chat-row` in sidebar.css fixes it. */
@@ -55,6 +55,8 @@ function sameState(a: WindowState, b: WindowState): boolean {
 
 export interface ListWindow extends RowRange {
   rowHeight: number;
+  /** Mounts the rows for the list's current offset now, after the offset was set by code. */
+  sync: () => void;
 }
 
 /**
@@ -167,5 +169,6 @@ export function useListWindow(
     { scrollTop: current.firstRow * rowHeight, viewportHeight: current.viewportHeight, rowHeight },
     count,
   );
-  return { ...range, rowHeight };
+  const sync = useCallback(() => syncRef.current?.(), []);
+  return { ...range, rowHeight, sync };
 }

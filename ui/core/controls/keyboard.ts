@@ -1,0 +1,87 @@
+import { useEffect, useLayoutEffect, useRef, type RefObject } from "react";
+
+// Overlays that Escape closes, the most recently opened last: one key press closes only the
+// overlay on top (a menu opened over a dialog goes first, the dialog stays).
+const escapeStack: { current: () => void }[] = [];
+
+function onDocumentKeyDown(event: KeyboardEvent) {
+  if (event.key !== "Escape" || event.defaultPrevented) return;
+  const top = escapeStack[escapeStack.length - 1];
+  if (!top) return;
+  event.preventDefault();
+  top.current();
+}
+
+/** While the calling overlay is mounted, Escape anywhere in the page calls `onEscape`. */
+export function useEscape(onEscape: () => void): void {
+  const handler = useRef(onEscape);
+  useLayoutEffect(() => {
+    handler.current = onEscape;
+  });
+  useEffect(() => {
+    const entry = { current: () => handler.current() };
+    escapeStack.push(entry);
+    if (escapeStack.length === 1) document.addEventListener("keydown", onDocumentKeyDown);
+    return () => {
+      const at = escapeStack.indexOf(entry);
+      if (at >= 0) escapeStack.splice(at, 1);
+      if (escapeStack.length === 0) document.removeEventListener("keydown", onDocumentKeyDown);
+    };
+  }, []);
+}
+
+// The element focused before the current one: an overlay whose field focuses itself on mounting
+// (autoFocus) has taken focus before its own effect runs, and this still knows the opener.
+let previousFocus: Element | null = null;
+let currentFocus: Element | null = null;
+if (typeof document !== "undefined") {
+  document.addEventListener(
+    "focusin",
+    (event) => {
+      if (event.target === currentFocus) return;
+      previousFocus = currentFocus;
+      currentFocus = event.target instanceof Element ? event.target : null;
+    },
+    true,
+  );
+}
+
+const FIELDS = "input:not([type=hidden]):not([disabled]), select:not([disabled]), textarea";
+
+function focusIsLost(): boolean {
+  const active = document.activeElement;
+  return active === null || active === document.body || active === document.documentElement;
+}
+
+/**
+ * Moves focus into an overlay when it opens and back to whatever had it (the button that opened
+ * it, as a rule) when it closes. `first` names what takes focus on opening: the first element
+ * matching it, else the container itself (which then needs a tabIndex of -1). Focus already
+ * inside (an input with autoFocus) stays where it is.
+ */
+export function useFocusInside(container: RefObject<HTMLElement | null>, first = FIELDS): void {
+  useLayoutEffect(() => {
+    const element = container.current;
+    const active = document.activeElement;
+    const before = element?.contains(active)
+      ? active === currentFocus
+        ? previousFocus
+        : currentFocus
+      : active;
+    const opener = before instanceof HTMLElement ? before : null;
+    if (element && !element.contains(active)) {
+      const target = element.querySelector<HTMLElement>(first) ?? element;
+      target.focus();
+    }
+    return () => {
+      // Another overlay or field may have taken focus meanwhile: leave it there.
+      const inside = element?.contains(document.activeElement) ?? false;
+      if (!inside && !focusIsLost()) return;
+      if (opener && opener.isConnected && opener !== element && !element?.contains(opener)) {
+        opener.focus();
+      }
+    };
+    // Only opening and closing move focus; re-renders of an open overlay do not.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+}
