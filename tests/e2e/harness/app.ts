@@ -3,6 +3,18 @@ import { appBinary } from "./paths.ts";
 import { alive, descendants, executableOf, sleep, start, type Started } from "./processes.ts";
 import { isElement, WebDriverClient, WebDriverError, type ElementRef } from "./webdriver.ts";
 
+/** WebDriver's codes of the special keys the flows press (W3C WebDriver, "Keyboard actions"). */
+export const Key = {
+  Tab: "\uE004",
+  Enter: "\uE007",
+  Shift: "\uE008",
+  Escape: "\uE00C",
+  End: "\uE010",
+  Home: "\uE011",
+  ArrowUp: "\uE013",
+  ArrowDown: "\uE015",
+} as const;
+
 /** Generous limits: the machine may be slow and busy, and waits end as soon as a state shows. */
 export const DEFAULT_WAIT_MS = 30_000;
 const POLL_MS = 100;
@@ -248,6 +260,39 @@ export class App {
        element.dispatchEvent(new MouseEvent("mouseup", { ...init, buttons: 0 }));`,
       element,
     );
+  }
+
+  /**
+   * Presses keys on whatever has focus, one after another, as the keyboard does: each entry is a
+   * special key of `Key` or one character to type.
+   */
+  async press(...keys: string[]): Promise<void> {
+    const actions = keys.flatMap((key) => [
+      { type: "keyDown", value: key },
+      { type: "keyUp", value: key },
+    ]);
+    await this.driver.performActions([{ type: "key", id: "keyboard", actions }]);
+  }
+
+  /** Types text on whatever has focus, key by key. */
+  async typeKeys(text: string): Promise<void> {
+    await this.press(...Array.from(text));
+  }
+
+  /** Shift+Tab: focus moves back. */
+  async pressShiftTab(): Promise<void> {
+    await this.driver.performActions([
+      {
+        type: "key",
+        id: "keyboard",
+        actions: [
+          { type: "keyDown", value: Key.Shift },
+          { type: "keyDown", value: Key.Tab },
+          { type: "keyUp", value: Key.Tab },
+          { type: "keyUp", value: Key.Shift },
+        ],
+      },
+    ]);
   }
 
   async type(css: string, text: string): Promise<void> {
