@@ -296,6 +296,25 @@ describe("the conversation list from the keyboard", () => {
     expect(focusedTitle()).toBe("Беседа 39");
   });
 
+  it("leaves the list where the user scrolls it, away from the focused row and back", async () => {
+    const { list, rerender } = renderRows({ chats: chats(1000), selectedChatId: "c0" });
+    const user = userEvent.setup();
+    await user.tab();
+    await user.keyboard("{ArrowDown}");
+    expect(focusedTitle()).toBe("Беседа 1");
+
+    await scrollTo(list, 500 * ROW);
+    expect(list.scrollTop).toBe(500 * ROW);
+    expect(titles(list)).not.toContain("Беседа 1");
+    // A reload while it is scrolled away does not pull the list back either.
+    rerender({ chats: chats(1000).map((c) => ({ ...c })) });
+    expect(list.scrollTop).toBe(500 * ROW);
+
+    await scrollTo(list, 0);
+    expect(focusedTitle()).toBe("Беседа 1");
+    expect(list.scrollTop).toBe(0);
+  });
+
   it("lets go of the row once focus moves elsewhere: the selected row is the tab stop again", async () => {
     const view = render(
       <>

@@ -141,21 +141,32 @@ export function ChatRows({ chats, selectedChatId, filterKey, onSelect, onMenu }:
     sync();
   };
 
-  // After every render: the focused conversation's row holds focus. A reorder or a new window of
-  // rows may have moved or unmounted it, which drops focus to the page; it is given back here.
+  // Where the focused conversation was after the last commit, and whether its row had focus.
+  const placed = useRef({ index: -1, hadFocus: false });
+
+  // After every render: the focused conversation's row holds focus. A reload that reorders the
+  // list may move its row (which drops focus to the page) or push it out of the mounted window:
+  // the list then follows it. A row that the user scrolled away is left alone, and gets focus
+  // back when it is scrolled into view again.
   useLayoutEffect(() => {
     const list = listRef.current;
+    const last = placed.current;
+    placed.current = { index: focusedIndex, hadFocus: false };
     if (!list || focusedIndex < 0) return;
+    const moved = last.index !== focusedIndex;
+    if (moved && last.hadFocus) reveal(focusedIndex);
     const row = Array.from(list.querySelectorAll<HTMLElement>(".tg-chat-row")).find(
       (element) => element.dataset.chatId === focusedId,
     );
     if (!row) {
-      reveal(focusedIndex);
+      placed.current.hadFocus = last.hadFocus && moved;
       return;
     }
     const active = document.activeElement;
-    if (active === row) return;
-    if (active === null || active === document.body || list.contains(active)) row.focus();
+    if (active !== row && (active === null || active === document.body || list.contains(active))) {
+      row.focus({ preventScroll: true });
+    }
+    placed.current.hadFocus = document.activeElement === row;
   });
 
   const onKeyDown = (event: KeyboardEvent) => {
