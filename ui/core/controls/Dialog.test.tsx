@@ -1,4 +1,4 @@
-import { render, screen } from "@testing-library/react";
+import { render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { useState } from "react";
 import { describe, expect, it, vi } from "vitest";
@@ -106,6 +106,25 @@ describe("from the keyboard", () => {
     expect(screen.getByRole("button", { name: "Открыть" })).toHaveFocus();
     await user.keyboard("{Escape}");
     expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    { keys: "{Tab}", from: "Отмена", to: "Закрыть" },
+    { keys: "{Shift>}{Tab}{/Shift}", from: "Закрыть", to: "Отмена" },
+    { keys: "{Tab}", from: "Закрыть", to: "Телефон" },
+    { keys: "{Shift>}{Tab}{/Shift}", from: "Телефон", to: "Закрыть" },
+  ])("keeps Tab inside: $keys from $from goes to $to", async ({ keys, from, to }) => {
+    const user = userEvent.setup();
+    render(<Opener withField />);
+    await user.click(screen.getByRole("button", { name: "Открыть" }));
+    const dialog = screen.getByRole("dialog");
+    const named = (name: string) =>
+      name === "Телефон"
+        ? within(dialog).getByPlaceholderText(name)
+        : within(dialog).getByRole("button", { name });
+    named(from).focus();
+    await user.keyboard(keys);
+    expect(named(to)).toHaveFocus();
   });
 
   it("Escape closes only the overlay on top: a menu over a dialog first, then the dialog", async () => {

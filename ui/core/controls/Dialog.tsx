@@ -1,6 +1,6 @@
 import { useRef, type MouseEvent, type ReactNode } from "react";
 import { X } from "lucide-react";
-import { useEscape, useFocusInside } from "./keyboard";
+import { trapTab, useEscape, useFocusInside } from "./keyboard";
 
 export interface DialogProps {
   title: string;
@@ -13,8 +13,8 @@ export interface DialogProps {
 
 /**
  * A dialog over a backdrop; a click on the backdrop closes it, a click inside does not. Escape
- * closes it too; it takes focus on opening (its first field, else itself) and gives it back to
- * the opener on closing.
+ * closes it too; it takes focus on opening (its first field, else itself), keeps Tab inside, and
+ * gives focus back to the opener on closing.
  */
 export function Dialog({ title, onClose, children, actions, className }: DialogProps) {
   const dialogRef = useRef<HTMLDivElement>(null);
@@ -32,6 +32,7 @@ export function Dialog({ title, onClose, children, actions, className }: DialogP
         aria-label={title}
         tabIndex={-1}
         ref={dialogRef}
+        onKeyDown={trapTab}
       >
         <div className="tg-modal-head">
           <span className="tg-modal-title">{title}</span>

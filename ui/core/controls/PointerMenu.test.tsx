@@ -59,7 +59,7 @@ it("keeps its clicks from the layout and suppresses the web view's own menu", as
   expect(fireEvent.contextMenu(screen.getByRole("menu"))).toBe(false);
 });
 
-it("takes focus onto its first entry, closes on Escape and gives focus back", async () => {
+it("takes focus onto its first entry, moves with the arrows, closes on Escape and gives focus back", async () => {
   function Owner() {
     const [open, setOpen] = useState(false);
     return (
@@ -80,6 +80,15 @@ it("takes focus onto its first entry, closes on Escape and gives focus back", as
   await user.keyboard("{Enter}");
   expect(screen.getByRole("menuitem", { name: "Переименовать папку" })).toHaveFocus();
   await user.tab();
+  expect(screen.getByRole("menuitem", { name: "Удалить папку" })).toHaveFocus();
+  // The arrows go round the entries; Home and End jump to the ends.
+  await user.keyboard("{ArrowDown}");
+  expect(screen.getByRole("menuitem", { name: "Переименовать папку" })).toHaveFocus();
+  await user.keyboard("{ArrowUp}");
+  expect(screen.getByRole("menuitem", { name: "Удалить папку" })).toHaveFocus();
+  await user.keyboard("{Home}");
+  expect(screen.getByRole("menuitem", { name: "Переименовать папку" })).toHaveFocus();
+  await user.keyboard("{End}");
   expect(screen.getByRole("menuitem", { name: "Удалить папку" })).toHaveFocus();
   await user.keyboard("{Escape}");
   expect(screen.queryByRole("menu")).toBeNull();

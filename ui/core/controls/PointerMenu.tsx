@@ -1,5 +1,5 @@
 import { useRef, type ComponentType, type MouseEvent, type ReactNode } from "react";
-import { useEscape, useFocusInside } from "./keyboard";
+import { moveInMenu, useEscape, useFocusInside } from "./keyboard";
 
 export interface Viewport {
   width: number;
@@ -72,6 +72,7 @@ export function PointerMenu({
       style={{ left, top, minWidth }}
       onClick={keepInside}
       onContextMenu={suppressContextMenu}
+      onKeyDown={(event) => moveInMenu(event, '[role="menuitem"]')}
     >
       {children}
     </div>

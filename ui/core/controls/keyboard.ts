@@ -1,4 +1,10 @@
-import { useEffect, useLayoutEffect, useRef, type RefObject } from "react";
+import {
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  type KeyboardEvent as ReactKeyboardEvent,
+  type RefObject,
+} from "react";
 
 // Overlays that Escape closes, the most recently opened last: one key press closes only the
 // overlay on top (a menu opened over a dialog goes first, the dialog stays).
@@ -84,4 +90,60 @@ export function useFocusInside(container: RefObject<HTMLElement | null>, first =
     // Only opening and closing move focus; re-renders of an open overlay do not.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
+}
+
+const TABBABLE =
+  'a[href], button:not([disabled]), input:not([type=hidden]):not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+/**
+ * Keeps Tab inside a modal overlay: past its last control focus wraps to the first, and back
+ * before the first to the last. Meant for the overlay's onKeyDown.
+ */
+export function trapTab(event: ReactKeyboardEvent<HTMLElement>): void {
+  if (event.key !== "Tab") return;
+  const controls = Array.from(event.currentTarget.querySelectorAll<HTMLElement>(TABBABLE));
+  if (controls.length === 0) {
+    event.preventDefault();
+    return;
+  }
+  const first = controls[0];
+  const last = controls[controls.length - 1];
+  const active = document.activeElement;
+  const outside = !event.currentTarget.contains(active) || active === event.currentTarget;
+  if (event.shiftKey && (active === first || outside)) {
+    event.preventDefault();
+    last.focus();
+  } else if (!event.shiftKey && (active === last || outside)) {
+    event.preventDefault();
+    first.focus();
+  }
+}
+
+/**
+ * The arrow keys, Home and End move focus between the entries (matching `entry`) of a menu.
+ * Meant for the menu's onKeyDown.
+ */
+export function moveInMenu(event: ReactKeyboardEvent<HTMLElement>, entry: string): void {
+  const entries = Array.from(event.currentTarget.querySelectorAll<HTMLElement>(entry));
+  if (entries.length === 0) return;
+  const at = entries.findIndex((element) => element === document.activeElement);
+  let next: number;
+  switch (event.key) {
+    case "ArrowDown":
+      next = at < 0 ? 0 : (at + 1) % entries.length;
+      break;
+    case "ArrowUp":
+      next = at < 0 ? entries.length - 1 : (at - 1 + entries.length) % entries.length;
+      break;
+    case "Home":
+      next = 0;
+      break;
+    case "End":
+      next = entries.length - 1;
+      break;
+    default:
+      return;
+  }
+  event.preventDefault();
+  entries[next].focus();
 }

@@ -472,7 +472,7 @@ describe("sidebar from the keyboard", () => {
     expect(focusedRowTitle()).toBe("Команда");
   });
 
-  it("opens the sidebar menu from the keyboard, into its first entry, and Escape closes it", async () => {
+  it("opens the sidebar menu from the keyboard onto its first entry, moves in it with the arrows, and Escape closes it", async () => {
     const { user, container } = await renderLoggedIn();
     const button = screen.getByTitle("Меню");
     button.focus();
@@ -481,6 +481,10 @@ describe("sidebar from the keyboard", () => {
     expect(container.querySelector(".tg-hamburger-menu")).toContainElement(
       document.activeElement as HTMLElement,
     );
+    await user.keyboard("{End}");
+    expect(document.activeElement).toHaveTextContent("Выйти из аккаунта");
+    await user.keyboard("{ArrowDown}{ArrowDown}");
+    expect(document.activeElement).toHaveTextContent("Новая группа или канал");
     await user.keyboard("{Escape}");
     expect(container.querySelector(".tg-hamburger-menu")).toBeNull();
     expect(button).toHaveFocus();

@@ -12,7 +12,7 @@ import {
   Users,
   type LucideProps,
 } from "lucide-react";
-import { useEscape, useFocusInside } from "../controls/keyboard";
+import { moveInMenu, useEscape, useFocusInside } from "../controls/keyboard";
 
 export interface SidebarMenuActions {
   onSaved: () => void;
@@ -69,6 +69,7 @@ export function SidebarMenu(props: SidebarMenuProps) {
       tabIndex={-1}
       ref={menuRef}
       onClick={(event) => event.stopPropagation()}
+      onKeyDown={(event) => moveInMenu(event, ".tg-hm-item")}
     >
       <div className="tg-hm-status">
         {"● " + (connected ? "В сети" : "Подключение") + " • " + userName}
