@@ -5,7 +5,7 @@ SHELL := /bin/bash
 PRESET ?= dev
 BUILD_DIR := build/$(PRESET)
 
-.PHONY: run test setup build format format-check lint sanitize fuzz bench screenshots clean
+.PHONY: run test setup build package format format-check lint sanitize fuzz bench screenshots clean
 
 setup:
 	@scripts/setup.sh
@@ -19,6 +19,14 @@ run:
 	  echo "make run: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); start it from a desktop session" >&2; exit 1; fi
 	@$(MAKE) --no-print-directory build
 	@scripts/run.sh
+
+# The Debian package of the release build, signed-update key from KIVO_RELEASE_PUBKEY_FILE (the
+# environment or `make package KIVO_RELEASE_PUBKEY_FILE=...`), else the project's release key.
+package: setup
+	@cmake --preset package $(if $(KIVO_RELEASE_PUBKEY_FILE),-DKIVO_RELEASE_PUBKEY_FILE=$(abspath $(KIVO_RELEASE_PUBKEY_FILE))) >/dev/null
+	@cmake --build --preset package -j$$(nproc)
+	@cd build/package && cpack -G DEB >/dev/null
+	@echo "package: $$(ls build/package/kivo-messenger_*.deb)"
 
 test: setup
 	@scripts/test.sh

@@ -33,7 +33,7 @@ struct Options {
 Options parse_options(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
-    if (config::development_build() && std::strcmp(argv[i], "--automation") == 0) {
+    if (config::automation_allowed() && std::strcmp(argv[i], "--automation") == 0) {
       options.automation = true;
     }
   }
@@ -97,6 +97,9 @@ int run(int argc, char** argv) {
     return 1;
   }
   const Options options = parse_options(argc, argv);
+  if (config::update_channel() == config::UpdateChannel::off) {
+    std::fprintf(stderr, "KIVO Messenger: self-update is off: this build has no update key\n");
+  }
   if (options.automation) {
     // Driven by WebKitWebDriver, the application must not outlive the driver that started it.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -133,7 +136,8 @@ int run(int argc, char** argv) {
     if (!bytes) return std::nullopt;
     return platform::ServedFile{std::move(*bytes), std::string(assets::content_type_for(path))};
   };
-  window.page_script = build_page_script(secret, config::service_base_url(), config::kVersion);
+  window.page_script = build_page_script(secret, config::service_base_url(), config::kVersion,
+                                         config::update_channel_name(config::update_channel()));
   window.bridge_handler_name = std::string(kBridgeHandlerName);
   platform::GtkShell* shell_ptr = shell.get();
   window.on_bridge_message = [shell_ptr, secret](std::string message, std::string page_uri,

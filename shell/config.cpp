@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "build_config.h"
 
@@ -27,6 +28,10 @@ std::string data_dir() {
 
 bool development_build() {
   return KIVO_DEVELOPMENT_BUILD != 0;
+}
+
+bool automation_allowed() {
+  return KIVO_ALLOW_AUTOMATION != 0;
 }
 
 std::string_view app_identifier() {
@@ -68,6 +73,47 @@ std::string_view updater_public_key() {
 
 std::string updater_endpoint() {
   return service_base_url() + "/releases/messenger-latest.json";
+}
+
+std::string_view update_channel_name(UpdateChannel channel) {
+  switch (channel) {
+    case UpdateChannel::self:
+      return "self";
+    case UpdateChannel::package:
+      return "package";
+    case UpdateChannel::off:
+      return "off";
+  }
+  return "off";
+}
+
+// The package build says so in the directory's marker, which the package manager owns along with
+// the rest of the directory. Guessing from where the directory lies or whether it is writable
+// would misjudge a release archive unpacked into /opt by root (which the updater may replace
+// through pkexec) and a package installed somewhere unusual; the marker is what was installed.
+bool installed_by_package(const std::filesystem::path& app_dir) {
+  std::ifstream in(app_dir / "kivo-messenger.appdir");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line == kPackageInstallLine) return true;
+  }
+  return false;
+}
+
+UpdateChannel update_channel_of(std::string_view public_key, const std::filesystem::path& app_dir) {
+  if (public_key.empty()) return UpdateChannel::off;
+  return installed_by_package(app_dir) ? UpdateChannel::package : UpdateChannel::self;
+}
+
+UpdateChannel update_channel() {
+  static const UpdateChannel channel = [] {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return update_channel_of(updater_public_key(),
+                             ec ? std::filesystem::path() : exe.parent_path());
+  }();
+  return channel;
 }
 
 std::string development_ca_file() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,9 @@ inline constexpr std::string_view kAppOrigin = "kivo://localhost";
 inline constexpr std::string_view kUpdatePlatform = "linux-x86_64";
 
 bool development_build();
+// Whether `--automation` (WebKitWebDriver) is accepted: in development builds, and in a release
+// build configured for the package test only.
+bool automation_allowed();
 std::string_view app_identifier();
 
 // Scheme and host of the service, no trailing slash. Development builds take it from
@@ -38,6 +42,23 @@ const std::string& service_referrer();
 std::string_view updater_public_key();
 // Update manifest on the service origin.
 std::string updater_endpoint();
+
+// Who brings this copy its next version; the page is told as `updateChannel`.
+enum class UpdateChannel {
+  self,     // the self-updater replaces the copy (one unpacked from a release archive)
+  package,  // the package manager does: the self-updater never touches it
+  off,      // nobody: the build has no key to check releases with
+};
+std::string_view update_channel_name(UpdateChannel channel);
+// The marker line that the package build writes into its application directory's marker file.
+inline constexpr std::string_view kPackageInstallLine = "install package";
+// Whether the application directory `app_dir` was installed by the package manager, as its marker
+// says.
+bool installed_by_package(const std::filesystem::path& app_dir);
+// The rule: no key means off; else the marker of the directory decides.
+UpdateChannel update_channel_of(std::string_view public_key, const std::filesystem::path& app_dir);
+// The running copy's channel (its executable's directory), decided once.
+UpdateChannel update_channel();
 
 // PEM file of the local development CA that development builds trust in addition to the public
 // roots; empty in release builds or when the file is absent.

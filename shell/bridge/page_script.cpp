@@ -24,6 +24,7 @@ constexpr std::string_view kTemplate = R"JS((() => {
       invoke,
       serviceBaseUrl: config.serviceBaseUrl,
       clientVersion: config.clientVersion,
+      updateChannel: config.updateChannel,
     }),
     writable: false,
     configurable: false,
@@ -63,11 +64,12 @@ void replace(std::string& text, std::string_view placeholder, std::string_view v
 }  // namespace
 
 std::string build_page_script(std::string_view secret, std::string_view service_base_url,
-                              std::string_view client_version) {
+                              std::string_view client_version, std::string_view update_channel) {
   Json config = Json::object();
   config["secret"] = secret;
   config["serviceBaseUrl"] = service_base_url;
   config["clientVersion"] = client_version;
+  config["updateChannel"] = update_channel;
   std::string script(kTemplate);
   replace(script, "__KIVO_CONFIG__", config.dump());
   replace(script, "__KIVO_HANDLER__", kBridgeHandlerName);

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "shell/config.h"
 #include "shell/updater/error.h"
 #include "shell/updater/unpack.h"
 
@@ -101,6 +102,11 @@ std::vector<std::string> privileged_swap_command(const fs::path& helper,
 
 void install_archive(std::string_view archive, const fs::path& install_dir,
                      const InstallSettings& settings) {
+  // The package manager owns such a directory and its list of files; replacing it here would
+  // leave the package database describing files that are no longer there.
+  if (config::installed_by_package(install_dir)) {
+    throw UpdateError("updates for this copy come with the package manager");
+  }
   const fs::path parent = install_dir.parent_path();
   if (::access(parent.c_str(), W_OK) == 0) {
     replace_directory(

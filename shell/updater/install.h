@@ -26,7 +26,8 @@ struct InstallSettings {
 // (replace_directory); if anything fails before that, `install_dir` is left as it was. Where the
 // parent directory is not writable the archive is unpacked in the temporary directory and the
 // helper copies and swaps it as root through pkexec, or the installation fails when pkexec is not
-// available. Throws UpdateError.
+// available. A directory whose marker says the package manager installed it is never replaced.
+// Throws UpdateError.
 void install_archive(std::string_view archive, const std::filesystem::path& install_dir,
                      const InstallSettings& settings);
 

@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -43,6 +44,19 @@ constexpr const char* kForeignFrame = R"HTML(<!doctype html><script>
   }
 </script>)HTML";
 
+// The binary under test: the build's own, or another copy of it (the package test points this at
+// the package unpacked into a scratch root).
+std::string app_binary() {
+  const char* binary = std::getenv("KIVO_APP_BINARY");
+  return binary != nullptr && *binary != '\0' ? binary : KIVO_APP_BINARY;
+}
+
+// The update channel the copy under test must report: a development build without a key has none.
+std::string expected_update_channel() {
+  const char* channel = std::getenv("KIVO_EXPECTED_UPDATE_CHANNEL");
+  return channel != nullptr && *channel != '\0' ? channel : "off";
+}
+
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override { start({}); }
@@ -73,7 +87,7 @@ class AppTest : public ::testing::Test {
         {"KIVO_SERVICE_BASE_URL", "https://127.0.0.1:9/"},
     };
     env.insert(extra_env.begin(), extra_env.end());
-    app_ = std::make_unique<WebDriverSession>(KIVO_APP_BINARY,
+    app_ = std::make_unique<WebDriverSession>(app_binary(),
                                               std::vector<std::string>{"--automation"}, env);
     app_->wait_for("return document.readyState === 'complete' && !!window.kivoHost");
   }
@@ -108,6 +122,15 @@ TEST_F(AppTest, MainWindowShowsTheEmbeddedPageWithTheHostConfiguration) {
   EXPECT_EQ(app_->execute("return document.querySelectorAll('#root *').length > 0"), true);
   EXPECT_EQ(app_->execute("return [...document.styleSheets].some((s) => s.cssRules.length > 0)"),
             true);
+}
+
+// With no session stored, the application opens on the login screen, and the page knows from the
+// host who updates this copy.
+TEST_F(AppTest, StartsOnTheLoginScreenKnowingItsUpdateChannel) {
+  EXPECT_EQ(app_->wait_for("return !!document.querySelector('.tg-auth-screen form input')"), true);
+  EXPECT_EQ(app_->execute("return document.querySelector('.tg-auth-title').textContent"),
+            "KIVO Messenger");
+  EXPECT_EQ(app_->execute("return window.kivoHost.updateChannel"), expected_update_channel());
 }
 
 TEST_F(AppTest, BridgeResolvesAndRejectsWithTheHostsText) {

@@ -184,6 +184,21 @@ TEST_F(InstallTest, ReplacesOnlyInstalledApplicationDirectories) {
   EXPECT_EQ(listing(tmp_.path()), (std::vector<std::string>{"app", "build"}));
 }
 
+// The package manager owns a directory the package installed: the updater says so and touches
+// nothing, before it would unpack anything or ask for a password.
+TEST_F(InstallTest, NeverReplacesADirectoryThePackageInstalled) {
+  write_file(app_ / kApplicationDirMarker, marker_text("0.1.0") + "install package\n");
+  const std::string package_before = tree_digest(app_);
+  try {
+    install_archive(archive_, app_, settings());
+    ADD_FAILURE() << "installed";
+  } catch (const UpdateError& e) {
+    EXPECT_STREQ(e.what(), "updates for this copy come with the package manager");
+  }
+  EXPECT_EQ(tree_digest(app_), package_before);
+  EXPECT_EQ(listing(tmp_.path()), std::vector<std::string>{"app"});
+}
+
 // Runs `install` in a child process that reports each step and waits there until told to go on;
 // the parent kills it with SIGKILL when it reports `kill_at`. True when the child died that way.
 bool kill_installer_at(const std::string& kill_at, const std::function<void(StepHook)>& install) {

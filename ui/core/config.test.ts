@@ -32,3 +32,31 @@ it.each([
     "0.1.0",
   ]);
 });
+
+it.each([
+  ["self", "self", "self"],
+  ["package", "package", "package"],
+  ["off", "off", "off"],
+  ["an unknown value", "nightly", "off"],
+  ["no value", undefined, "off"],
+  ["a value of another type", 1, "off"],
+])("takes the update channel from the host: %s", (_label, given, expected) => {
+  const host = { invoke: () => Promise.resolve(null), serviceBaseUrl: "", clientVersion: "" };
+  window.kivoHost = given === undefined ? host : { ...host, updateChannel: given as string };
+  config.loadHostConfig();
+  expect(config.updateChannel).toBe(expected);
+});
+
+it("forgets the channel when the host is gone", () => {
+  window.kivoHost = {
+    invoke: () => Promise.resolve(null),
+    serviceBaseUrl: "",
+    clientVersion: "",
+    updateChannel: "self",
+  };
+  config.loadHostConfig();
+  expect(config.updateChannel).toBe("self");
+  window.kivoHost = undefined;
+  config.loadHostConfig();
+  expect(config.updateChannel).toBe("off");
+});

@@ -8,8 +8,21 @@ function nonEmptyText(value: unknown): string | null {
   return typeof value === "string" && value.trim() !== "" ? value.trim() : null;
 }
 
+/**
+ * Who brings this copy its next version, as the host decides it: the self-updater ("self"), the
+ * system's package manager ("package"), or nobody because the build has no update key ("off").
+ */
+export type UpdateChannel = "self" | "package" | "off";
+const updateChannels: readonly UpdateChannel[] = ["self", "package", "off"];
+
+function knownUpdateChannel(value: unknown): UpdateChannel {
+  // Without a host, or with a value this UI does not know, nothing may be offered to install.
+  return updateChannels.find((channel) => channel === value) ?? "off";
+}
+
 export let serviceBaseUrl = defaultServiceBaseUrl;
 export let clientVersion = defaultClientVersion;
+export let updateChannel: UpdateChannel = "off";
 
 /** Reads the constants from the injected host object; called once before the UI mounts. */
 export function loadHostConfig(): void {
@@ -17,6 +30,7 @@ export function loadHostConfig(): void {
   const base = nonEmptyText(host?.serviceBaseUrl);
   serviceBaseUrl = base ? base.replace(/\/+$/, "") : defaultServiceBaseUrl;
   clientVersion = nonEmptyText(host?.clientVersion) ?? defaultClientVersion;
+  updateChannel = knownUpdateChannel(host?.updateChannel);
 }
 
 loadHostConfig();

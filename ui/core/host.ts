@@ -4,6 +4,7 @@ export interface KivoHost {
   invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
   readonly serviceBaseUrl: string;
   readonly clientVersion: string;
+  readonly updateChannel?: string;
 }
 
 declare global {
