@@ -1,4 +1,4 @@
-import { render, screen, within } from "@testing-library/react";
+import { fireEvent, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { useState } from "react";
 import { describe, expect, it, vi } from "vitest";
@@ -125,6 +125,17 @@ describe("from the keyboard", () => {
     named(from).focus();
     await user.keyboard(keys);
     expect(named(to)).toHaveFocus();
+  });
+
+  it("leaves an Escape that ends an input method's composition to the input", async () => {
+    const onClose = vi.fn();
+    render(<Opener withField onClose={onClose} />);
+    await userEvent.click(screen.getByRole("button", { name: "Открыть" }));
+    const field = screen.getByPlaceholderText("Телефон");
+    fireEvent.keyDown(field, { key: "Escape", isComposing: true });
+    expect(onClose).not.toHaveBeenCalled();
+    fireEvent.keyDown(field, { key: "Escape" });
+    expect(onClose).toHaveBeenCalledTimes(1);
   });
 
   it("Escape closes only the overlay on top: a menu over a dialog first, then the dialog", async () => {

@@ -11,7 +11,8 @@ import {
 const escapeStack: { current: () => void }[] = [];
 
 function onDocumentKeyDown(event: KeyboardEvent) {
-  if (event.key !== "Escape" || event.defaultPrevented) return;
+  // Escape while an input method composes text cancels the composition, not the overlay.
+  if (event.key !== "Escape" || event.defaultPrevented || event.isComposing) return;
   const top = escapeStack[escapeStack.length - 1];
   if (!top) return;
   event.preventDefault();
