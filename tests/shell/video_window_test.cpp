@@ -23,12 +23,17 @@ class RecordingShell : public platform::Shell {
   void run_on_main(std::function<void()> task) override { task(); }
   void open_external_window(platform::ExternalWindowSpec spec,
                             std::function<void(std::optional<std::string>)> done) override {
-    std::lock_guard lock(mutex);
-    if (!labels.insert(spec.label).second) {
-      return done("a window with label `" + spec.label + "` already exists");
+    std::optional<std::string> error;
+    {
+      std::lock_guard lock(mutex);
+      if (labels.insert(spec.label).second) {
+        opened.push_back(std::move(spec));
+      } else {
+        error = "a window with label `" + spec.label + "` already exists";
+      }
     }
-    opened.push_back(std::move(spec));
-    done(std::nullopt);
+    // Answered after the lock is released: the answer may let the test end and destroy this shell.
+    done(std::move(error));
   }
   void open_with_default_handler(std::string,
                                  std::function<void(std::optional<std::string>)> done) override {
