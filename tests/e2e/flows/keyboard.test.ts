@@ -1,6 +1,7 @@
 import assert from "node:assert/strict";
-import { Key, type App } from "../harness/app.ts";
+import { DEFAULT_WAIT_MS, Key, type App } from "../harness/app.ts";
 import { e2eTest } from "../harness/e2e.ts";
+import { sleep } from "../harness/processes.ts";
 
 const ANNA = { ident: "anna@kivo.test", password: "kivo-anna-2026" };
 const FIND_USER = "Найти собеседника по телефону или @нику";
@@ -32,8 +33,32 @@ function rows(app: App): Promise<{ titles: string[]; selected: string | null; id
   );
 }
 
+/** Waits until focus is on `expected`: key presses reach the page and React asynchronously. */
 async function expectFocus(app: App, expected: string): Promise<void> {
-  assert.equal(await focused(app), expected);
+  const deadline = Date.now() + DEFAULT_WAIT_MS;
+  for (;;) {
+    const now = await focused(app);
+    if (now === expected || Date.now() > deadline) {
+      assert.equal(now, expected);
+      return;
+    }
+    await sleep(100);
+  }
+}
+
+/** Presses Tab (or Shift+Tab) and waits until another element has focus; answers which. */
+async function tab(app: App, back = false): Promise<string> {
+  // WebDriver's reference names the element itself: two buttons may read the same.
+  const element = () => app.run("return document.activeElement").then((e) => JSON.stringify(e));
+  const from = await element();
+  if (back) await app.pressShiftTab();
+  else await app.press(Key.Tab);
+  const deadline = Date.now() + DEFAULT_WAIT_MS;
+  while ((await element()) === from) {
+    assert.ok(Date.now() < deadline, `Tab left focus on ${await focused(app)}`);
+    await sleep(100);
+  }
+  return focused(app);
 }
 
 e2eTest(
@@ -44,13 +69,10 @@ e2eTest(
     await app.element(".tg-auth-card");
 
     // The login screen: the theme toggle comes first, then the login name, the password.
-    await app.press(Key.Tab);
-    await expectFocus(app, "Светлая тема");
-    await app.press(Key.Tab);
-    await expectFocus(app, "username");
+    assert.equal(await tab(app), "Светлая тема");
+    assert.equal(await tab(app), "username");
     await app.typeKeys(ANNA.ident);
-    await app.press(Key.Tab);
-    await expectFocus(app, "current-password");
+    assert.equal(await tab(app), "current-password");
     await app.typeKeys(ANNA.password);
     await app.press(Key.Enter);
     await app.waitFor(
@@ -67,8 +89,7 @@ e2eTest(
     const stops: string[] = [];
     while (!stops.at(-1)?.startsWith("row ")) {
       assert.ok(stops.length < MAX_TABS_TO_LIST, `Tab never reached the list: ${stops.join(", ")}`);
-      await app.press(Key.Tab);
-      stops.push(await focused(app));
+      stops.push(await tab(app));
     }
     assert.deepEqual(stops.slice(0, 3), ["Меню", FIND_USER, "Поиск"]);
     assert.equal(stops.at(-1), `row ${before.selected}`);
@@ -97,7 +118,7 @@ e2eTest(
     // Back up to the find-user button and open its dialog: focus goes into the dialog's field.
     for (let i = 0; (await focused(app)) !== FIND_USER; i++) {
       assert.ok(i < MAX_TABS_TO_LIST, "Shift+Tab never reached the find-user button");
-      await app.pressShiftTab();
+      await tab(app, true);
     }
     await app.press(Key.Enter);
     await app.element(".tg-modal", undefined);
@@ -112,8 +133,7 @@ e2eTest(
 
     // The sidebar menu: Shift+Tab to its button, Enter opens it onto its first entry, Escape
     // closes it and focus returns to the button.
-    await app.pressShiftTab();
-    await expectFocus(app, "Меню");
+    assert.equal(await tab(app, true), "Меню");
     await app.press(Key.Enter);
     await app.element(".tg-hamburger-menu");
     await expectFocus(app, "menu Избранное");
