@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <glib.h>
 #include <signal.h>
@@ -28,6 +30,8 @@ namespace {
 
 struct Options {
   bool automation = false;
+  // Links and other words that are not options, as the desktop entry's `%u` passes them.
+  std::vector<std::string> arguments;
 };
 
 Options parse_options(int argc, char** argv) {
@@ -35,6 +39,8 @@ Options parse_options(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (config::automation_allowed() && std::strcmp(argv[i], "--automation") == 0) {
       options.automation = true;
+    } else if (argv[i][0] != '-') {
+      options.arguments.emplace_back(argv[i]);
     }
   }
   return options;
@@ -89,6 +95,39 @@ std::string user_directory(const char* base, std::string_view leaf) {
   return std::string(base) + "/" + std::string(config::app_identifier()) + "/" + std::string(leaf);
 }
 
+std::string same_path(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
+  return error ? std::filesystem::path(path).lexically_normal().string() : canonical.string();
+}
+
+// A second start with the same data directory would share the running copy's web view data,
+// stored session and media proxy: it hands over to that copy instead. The usual data directory
+// keeps the plain application id on the bus, the name the desktop knows; another one (a second
+// profile, a test's or benchmark's scratch home) gets a name of its own derived from it, so such
+// copies run beside each other as they always did. Under automation every start runs its own
+// copy: WebKitWebDriver drives the process it started, never one it was handed over to.
+platform::InstanceConfig instance_config(const Options& options) {
+  platform::InstanceConfig instance;
+  instance.application_id = std::string(config::app_identifier());
+  instance.bus_id = instance.application_id;
+  instance.unique = !options.automation;
+  instance.arguments = options.arguments;
+  instance.fallback_icon_png = assets::read("/kivo_mark_light.png");
+  const std::string data_directory = same_path(g_get_user_data_dir());
+  if (data_directory != same_path(std::string(g_get_home_dir()) + "/.local/share")) {
+    unsigned char digest[8];
+    crypto_generichash(digest, sizeof digest,
+                       reinterpret_cast<const unsigned char*>(data_directory.data()),
+                       data_directory.size(), nullptr, 0);
+    char hex[sizeof digest * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    // An element of a bus name must not start with a digit.
+    instance.bus_id += ".data_" + std::string(hex);
+  }
+  return instance;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -105,23 +144,30 @@ int run(int argc, char** argv) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() == 1) return 1;
   }
+  // 1. One copy per data directory: a second start only brings the running one forward, before
+  // it has touched the installation or started a media proxy of its own.
+  auto shell = std::make_unique<platform::GtkShell>();
+  try {
+    if (!shell->claim_instance(instance_config(options))) return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "KIVO Messenger: error while running the application: %s\n", e.what());
+    return 1;
+  }
   // An update killed halfway may have left the installation to be put back and copies to sweep.
   updater::recover_interrupted_update();
 
-  // 1. The async runtime first, with the media proxy on it; it publishes its port when bound.
+  // 2. The async runtime, with the media proxy on it; it publishes its port when bound.
   asio::co_spawn(runtime(), net::run_media_proxy(), asio::detached);
 
-  // 2. The shell's pieces: the link-click script with the URL opener, the updater, the commands.
-  auto shell = std::make_unique<platform::GtkShell>();
+  // 3. The shell's pieces: the link-click script with the URL opener, the updater, the commands.
   const std::string secret = random_secret();
   static const bridge::Registry registry = build_command_registry(*shell);
   // The page's first question is whether a session is stored: have the store's connection open
   // by the time it asks.
   warm_up_secure_store();
 
-  // 3. The application context.
+  // 4. The application context.
   platform::MainWindowConfig window;
-  window.application_id = std::string(config::app_identifier());
   window.label = "main";
   window.title = std::string(config::kProductName);
   window.width = 1200;
@@ -149,7 +195,7 @@ int run(int argc, char** argv) {
   window.automation = options.automation;
   window.trusted_certificate_file = config::development_server_certificate_file();
 
-  // 4 and 5. Build the application, create the main window and run the event loop.
+  // 5 and 6. Build the application, create the main window and run the event loop.
   try {
     const int status = shell->run(std::move(window));
     // Tasks still running on the runtime are abandoned; nothing is saved at exit.

@@ -376,10 +376,8 @@ void trust_development_certificate(WebKitWebContext* context, const std::string&
   g_object_unref(certificate);
 }
 
-void create_main_window(GtkApplication* application, gpointer data) {
-  auto* state = static_cast<GtkShell::State*>(data);
+void create_main_window(GtkApplication* application, GtkShell::State* state) {
   const MainWindowConfig& config = state->config;
-  if (state->windows.count(config.label) != 0) return;
 
   WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
       "base-data-directory", config.data_directory.c_str(), "base-cache-directory",
@@ -440,21 +438,109 @@ void create_main_window(GtkApplication* application, gpointer data) {
   gtk_window_present(GTK_WINDOW(window));
 }
 
+// The first activation opens the main window; every later one (a second start of the application,
+// handed over on the bus) brings that window to the front with the focus: there is only ever one.
+void activate(GtkApplication* application, gpointer data) {
+  auto* state = static_cast<GtkShell::State*>(data);
+  if (state->quitting) return;
+  if (auto it = state->windows.find(state->config.label); it != state->windows.end()) {
+    gtk_window_present(it->second);
+    return;
+  }
+  create_main_window(application, state);
+}
+
+// Links given to a start (the desktop entry passes one) bring the window forward like a plain
+// start; the application has no use for the links themselves yet.
+void open_links(GApplication* application, GFile**, gint, gchar*, gpointer data) {
+  activate(GTK_APPLICATION(application), data);
+}
+
+// The icon of every window: the theme's when the application is installed, else the brand mark
+// built into the executable, so a copy run from anywhere still has its own icon.
+void set_default_icon(const InstanceConfig& instance) {
+  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), instance.application_id.c_str())) {
+    gtk_window_set_default_icon_name(instance.application_id.c_str());
+    return;
+  }
+  if (!instance.fallback_icon_png) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader == nullptr) return;
+  const std::string& png = *instance.fallback_icon_png;
+  const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
+                                               png.size(), nullptr);
+  // Closed whether or not the bytes were good: a loader must never be dropped open.
+  const bool decoded = gdk_pixbuf_loader_close(loader, nullptr) && written;
+  GdkPixbuf* image = decoded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (image != nullptr) {
+    // A few sizes, so the desktop need not scale the large source down for its small places.
+    GList* icons = nullptr;
+    for (const int size : {16, 24, 32, 48, 64, 128}) {
+      icons = g_list_append(icons, gdk_pixbuf_scale_simple(image, size, size, GDK_INTERP_BILINEAR));
+    }
+    gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
+  } else {
+    std::fprintf(stderr, "KIVO Messenger: the built-in window icon cannot be read\n");
+  }
+  g_object_unref(loader);
+}
+
+// Asks the copy that runs to come forward, with the links this start was given.
+void hand_over(GApplication* application, const std::vector<std::string>& arguments) {
+  std::vector<GFile*> files;
+  for (const std::string& argument : arguments) {
+    files.push_back(g_file_new_for_commandline_arg(argument.c_str()));
+  }
+  if (files.empty()) {
+    g_application_activate(application);
+  } else {
+    g_application_open(application, files.data(), static_cast<gint>(files.size()), "");
+  }
+  for (GFile* file : files) g_object_unref(file);
+  // The request goes out without waiting for an answer: it must have left before this exits.
+  if (GDBusConnection* bus = g_application_get_dbus_connection(application); bus != nullptr) {
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  }
+}
+
 }  // namespace
 
 GtkShell::GtkShell() : state_(std::make_unique<State>()) {}
 
 GtkShell::~GtkShell() = default;
 
-int GtkShell::run(MainWindowConfig config) {
-  state_->config = std::move(config);
+bool GtkShell::claim_instance(const InstanceConfig& instance) {
+  // Before the display opens: X11 windows take their WM_CLASS from these, and desktops match it
+  // against the desktop entry's StartupWMClass.
+  g_set_prgname(instance.application_id.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     throw std::runtime_error("no display: cannot open a window");
   }
-  state_->application =
-      gtk_application_new(state_->config.application_id.c_str(), G_APPLICATION_NON_UNIQUE);
+  gdk_set_program_class(instance.application_id.c_str());
+  const auto flags = static_cast<GApplicationFlags>(
+      G_APPLICATION_HANDLES_OPEN | (instance.unique ? 0 : G_APPLICATION_NON_UNIQUE));
+  state_->application = gtk_application_new(instance.bus_id.c_str(), flags);
   if (state_->application == nullptr) throw std::runtime_error("cannot create the application");
-  g_signal_connect(state_->application, "activate", G_CALLBACK(create_main_window), state_.get());
+  g_signal_connect(state_->application, "activate", G_CALLBACK(activate), state_.get());
+  g_signal_connect(state_->application, "open", G_CALLBACK(open_links), state_.get());
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(state_->application), nullptr, &error)) {
+    const std::string message = error != nullptr ? error->message : "unknown error";
+    if (error != nullptr) g_error_free(error);
+    throw std::runtime_error("cannot register the application: " + message);
+  }
+  if (g_application_get_is_remote(G_APPLICATION(state_->application))) {
+    hand_over(G_APPLICATION(state_->application), instance.arguments);
+    return false;
+  }
+  set_default_icon(instance);
+  return true;
+}
+
+int GtkShell::run(MainWindowConfig config) {
+  state_->config = std::move(config);
+  if (state_->application == nullptr) throw std::runtime_error("no instance claimed");
   char* argv[] = {const_cast<char*>("kivo-messenger"), nullptr};
   const int status = g_application_run(G_APPLICATION(state_->application), 1, argv);
   return status;

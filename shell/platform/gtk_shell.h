@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/platform/shell.h"
 
@@ -20,8 +21,21 @@ struct ServedFile {
 using BridgeMessageHandler = std::function<void(std::string message_json, std::string page_uri,
                                                 std::function<void(std::string)> reply)>;
 
-struct MainWindowConfig {
+// Which copy of the application this start is.
+struct InstanceConfig {
+  // The program's own identity: the windows' WM_CLASS, and the icon name looked up in the theme.
   std::string application_id;
+  // The name the running copy holds on the session bus: starts with the same name are one instance.
+  std::string bus_id;
+  // False lets every start run a copy of its own.
+  bool unique = true;
+  // What the start was given (a link from the desktop entry), handed to the copy that runs.
+  std::vector<std::string> arguments;
+  // Embedded PNG that stands in for the window icon when the icon theme has none.
+  std::optional<std::string> fallback_icon_png;
+};
+
+struct MainWindowConfig {
   std::string label = "main";
   std::string title;
   int width = 0;
@@ -52,8 +66,14 @@ class GtkShell final : public Shell {
   GtkShell();
   ~GtkShell() override;
 
+  // Opens the display and registers the application on the session bus. Answers false when a
+  // copy with the same bus id already runs: it has been asked to show its window and this start
+  // has nothing more to do. Throws std::runtime_error without a display or a registration.
+  bool claim_instance(const InstanceConfig& instance);
+
   // Creates the main window and runs the event loop until the last window has closed. Returns
-  // the loop's exit code; throws std::runtime_error when the application cannot be built.
+  // the loop's exit code; throws std::runtime_error when the application cannot be built. Needs a
+  // claimed instance.
   int run(MainWindowConfig config);
 
   void run_on_main(std::function<void()> task) override;
