@@ -296,6 +296,18 @@ describe("the conversation list from the keyboard", () => {
     expect(focusedTitle()).toBe("Беседа 39");
   });
 
+  it("does not scroll after a clicked row that a reload moves away", async () => {
+    const { list, rerender } = renderRows({ chats: chats(40), selectedChatId: "c0" });
+    const user = userEvent.setup();
+    await user.click(rowTitled(list, "Беседа 3"));
+    expect(focusedTitle()).toBe("Беседа 3");
+    const sunk = chats(40);
+    sunk.push(...sunk.splice(3, 1));
+    rerender({ chats: sunk });
+    expect(list.scrollTop).toBe(0);
+    expect(titles(list)[0]).toBe("Беседа 0");
+  });
+
   it("leaves the list where the user scrolls it, away from the focused row and back", async () => {
     const { list, rerender } = renderRows({ chats: chats(1000), selectedChatId: "c0" });
     const user = userEvent.setup();

@@ -143,18 +143,21 @@ export function ChatRows({ chats, selectedChatId, filterKey, onSelect, onMenu }:
 
   // Where the focused conversation was after the last commit, and whether its row had focus.
   const placed = useRef({ index: -1, hadFocus: false });
+  // Whether the pointer, not the keyboard, was used in the list last: a row focused by a click
+  // keeps focus across a reload, but the list is not scrolled after it.
+  const pointerUsed = useRef(false);
 
   // After every render: the focused conversation's row holds focus. A reload that reorders the
   // list may move its row (which drops focus to the page) or push it out of the mounted window:
-  // the list then follows it. A row that the user scrolled away is left alone, and gets focus
-  // back when it is scrolled into view again.
+  // the list then follows it, when the keyboard brought focus there. A row that the user scrolled
+  // away is left alone, and gets focus back when it is scrolled into view again.
   useLayoutEffect(() => {
     const list = listRef.current;
     const last = placed.current;
     placed.current = { index: focusedIndex, hadFocus: false };
     if (!list || focusedIndex < 0) return;
     const moved = last.index !== focusedIndex;
-    if (moved && last.hadFocus) reveal(focusedIndex);
+    if (moved && last.hadFocus && !pointerUsed.current) reveal(focusedIndex);
     const row = Array.from(list.querySelectorAll<HTMLElement>(".tg-chat-row")).find(
       (element) => element.dataset.chatId === focusedId,
     );
@@ -170,6 +173,7 @@ export function ChatRows({ chats, selectedChatId, filterKey, onSelect, onMenu }:
   });
 
   const onKeyDown = (event: KeyboardEvent) => {
+    pointerUsed.current = false;
     const row = rowOf(event.target);
     if (!row || chats.length === 0) return;
     const index = chats.findIndex((c) => c.id === row.dataset.chatId);
@@ -215,6 +219,9 @@ export function ChatRows({ chats, selectedChatId, filterKey, onSelect, onMenu }:
       ref={listRef}
       onKeyDown={onKeyDown}
       onFocus={onFocus}
+      onMouseDown={() => {
+        pointerUsed.current = true;
+      }}
     >
       <div
         className="tg-chat-list-track"
