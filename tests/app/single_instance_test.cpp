@@ -27,6 +27,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 
 #include "tests/support/process.h"
@@ -199,9 +200,9 @@ class XDisplay {
     if (XGetWindowProperty(display_, window, XInternAtom(display_, property, False), 0, 1 << 22,
                            False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
         type == XA_CARDINAL && format == 32) {
-      // Xlib hands 32-bit items over as longs.
+      // Xlib hands 32-bit items over as longs, sign-extended.
       const auto* items = reinterpret_cast<const unsigned long*>(data);
-      out.assign(items, items + count);
+      for (unsigned long i = 0; i < count; ++i) out.push_back(items[i] & 0xffffffffUL);
     }
     if (data != nullptr) XFree(data);
     return out;
@@ -273,6 +274,26 @@ std::optional<pid_t> bus_name_owner(const std::string& name) {
   g_variant_get(reply, "(u)", &pid);
   g_variant_unref(reply);
   return static_cast<pid_t>(pid);
+}
+
+struct Icon {
+  unsigned long width = 0;
+  unsigned long height = 0;
+  std::vector<unsigned long> argb;
+};
+
+// The images of a window's _NET_WM_ICON: width, height and the ARGB pixels, one after another.
+std::vector<Icon> icons_of(const std::vector<unsigned long>& property) {
+  std::vector<Icon> out;
+  for (size_t at = 0; at + 2 <= property.size();) {
+    Icon icon{property[at], property[at + 1], {}};
+    const size_t pixels = icon.width * icon.height;
+    if (pixels == 0 || at + 2 + pixels > property.size()) break;
+    icon.argb.assign(property.begin() + at + 2, property.begin() + at + 2 + pixels);
+    out.push_back(std::move(icon));
+    at += 2 + pixels;
+  }
+  return out;
 }
 
 class SingleInstanceTest : public ::testing::Test {
@@ -360,14 +381,14 @@ TEST_F(SingleInstanceTest, ASecondStartBringsTheRunningWindowForwardAndExits) {
     ASSERT_TRUE(names.has_value());
     EXPECT_EQ(names->first, kAppId);
     EXPECT_EQ(names->second, kAppId);
-    const std::vector<unsigned long> icon = x_.cardinals(window, "_NET_WM_ICON");
-    ASSERT_GE(icon.size(), 3u) << "the window has no icon";
-    EXPECT_GE(icon[0], 16u);
-    EXPECT_EQ(icon[0], icon[1]);
-    ASSERT_GE(icon.size(), 2 + icon[0] * icon[1]);
-    EXPECT_TRUE(std::any_of(icon.begin() + 2, icon.begin() + 2 + icon[0] * icon[1],
-                            [](unsigned long argb) { return (argb >> 24) != 0; }))
-        << "the icon is fully transparent";
+    const std::vector<Icon> icons = icons_of(x_.cardinals(window, "_NET_WM_ICON"));
+    ASSERT_FALSE(icons.empty()) << "the window has no icon";
+    for (const Icon& icon : icons) {
+      EXPECT_EQ(icon.width, icon.height);
+      EXPECT_TRUE(std::any_of(icon.argb.begin(), icon.argb.end(), [](unsigned long argb) {
+        return (argb >> 24) != 0;
+      })) << "the icon is fully transparent";
+    }
     // The running copy answers on the bus under the application id; the usual data directory
     // keeps it plain.
     if (profile.default_data_dir) {
@@ -418,6 +439,31 @@ TEST_F(SingleInstanceTest, CopiesWithAnotherDataDirectoryOrUnderAutomationRunBes
   for (auto& app : beside) EXPECT_TRUE(app->running()) << app->output();
   EXPECT_TRUE(first->running());
   EXPECT_EQ(bus_name_owner(kAppId), first->pid());
+}
+
+TEST_F(SingleInstanceTest, TheWindowTakesTheIconThemesIconWhenTheApplicationIsInstalled) {
+  // An installed icon of one plain colour, where the package puts it, in the user's own data
+  // directory: the built-in mark has no such image.
+  constexpr guint32 kRgba = 0x12a4e0ff;
+  const fs::path apps = root() / "home/.local/share/icons/hicolor/48x48/apps";
+  fs::create_directories(apps);
+  GdkPixbuf* plain = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 48, 48);
+  gdk_pixbuf_fill(plain, kRgba);
+  ASSERT_TRUE(gdk_pixbuf_save(plain, (apps / (std::string(kAppId) + ".png")).c_str(), "png",
+                              nullptr, nullptr));
+  g_object_unref(plain);
+
+  auto app = start({}, default_dirs());
+  const Window window = main_window_of(*app);
+  ASSERT_NE(window, 0u);
+  const std::vector<Icon> icons = icons_of(x_.cardinals(window, "_NET_WM_ICON"));
+  ASSERT_FALSE(icons.empty()) << "the window has no icon";
+  const unsigned long argb = 0xff000000UL | (kRgba >> 8);
+  for (const Icon& icon : icons) {
+    EXPECT_TRUE(std::all_of(icon.argb.begin(), icon.argb.end(),
+                            [argb](unsigned long pixel) { return pixel == argb; }))
+        << icon.width << "x" << icon.height << " is not the theme's icon";
+  }
 }
 
 }  // namespace
