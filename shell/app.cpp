@@ -148,7 +148,11 @@ int run(int argc, char** argv) {
   // it has touched the installation or started a media proxy of its own.
   auto shell = std::make_unique<platform::GtkShell>();
   try {
-    if (!shell->claim_instance(instance_config(options))) return 0;
+    if (!shell->claim_instance(instance_config(options))) {
+      // Said for whoever started it from a terminal and sees no new window.
+      std::fprintf(stderr, "KIVO Messenger: already running; its window was brought forward\n");
+      return 0;
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "KIVO Messenger: error while running the application: %s\n", e.what());
     return 1;
