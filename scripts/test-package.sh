@@ -2,13 +2,15 @@
 # Builds the Debian package from the package preset and checks it: control data and file list
 # (dpkg-deb), the desktop entry and the AppStream metadata (their validators, no network), then
 # unpacks it into a scratch root and starts the unpacked program under a private display, where
-# the application smoke test proves that it shows the login screen and knows it is a package copy.
+# the application smoke test proves that it shows the login screen and knows it is a package copy,
+# and the single-instance test that a second start hands over to the first.
 #
 # The package is built in build/package-test, a build of the package preset whose only
 # differences are a service address on loopback (tests contact nothing else) and accepting
 # --automation, which the smoke test's WebKitWebDriver needs.
 #
-#   KIVO_SMOKE_TESTS  the app_smoke_tests binary (default: build/dev/tests/app/app_smoke_tests)
+#   KIVO_SMOKE_TESTS     the app_smoke_tests binary (default: build/dev/tests/app/app_smoke_tests)
+#   KIVO_INSTANCE_TESTS  the app_instance_e2e binary (default: build/dev/tests/app/app_instance_e2e)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,7 +21,9 @@ fail() {
 
 build=build/package-test
 smoke=${KIVO_SMOKE_TESTS:-$PWD/build/dev/tests/app/app_smoke_tests}
+instance=${KIVO_INSTANCE_TESTS:-$PWD/build/dev/tests/app/app_instance_e2e}
 [ -x "$smoke" ] || fail "no smoke test binary at $smoke (build the dev preset first)"
+[ -x "$instance" ] || fail "no single-instance test binary at $instance (build the dev preset first)"
 
 cmake --preset package -B "$build" -DKIVO_SERVICE_BASE_URL=https://127.0.0.1:9 \
   -DKIVO_ALLOW_AUTOMATION=ON >/dev/null
@@ -92,5 +96,7 @@ grep -qx "version $version" "$root/opt/kivo-messenger/kivo-messenger.appdir" ||
 # The unpacked program, started from the scratch root under a private display and keyring.
 KIVO_APP_BINARY=$root/opt/kivo-messenger/kivo-messenger KIVO_EXPECTED_UPDATE_CHANNEL=package \
   scripts/with-test-env.sh "$smoke" --gtest_filter='AppTest.StartsOnTheLoginScreen*'
+# Started a second time, it brings the first copy's window forward; its windows carry its identity.
+KIVO_APP_BINARY=$root/opt/kivo-messenger/kivo-messenger scripts/with-test-env.sh "$instance"
 
 echo "test-package: $deb ($(du -k "$deb" | cut -f1) KiB, installed $(field Installed-Size) KiB) passed"
