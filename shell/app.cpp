@@ -113,7 +113,7 @@ platform::InstanceConfig instance_config(const Options& options) {
   instance.bus_id = instance.application_id;
   instance.unique = !options.automation;
   instance.arguments = options.arguments;
-  instance.fallback_icon_png = assets::read("/kivo_mark_light.png");
+  instance.fallback_icon_png = [] { return assets::read("/kivo_mark_light.png"); };
   const std::string data_directory = same_path(g_get_user_data_dir());
   if (data_directory != same_path(std::string(g_get_home_dir()) + "/.local/share")) {
     unsigned char digest[8];
@@ -136,9 +136,6 @@ int run(int argc, char** argv) {
     return 1;
   }
   const Options options = parse_options(argc, argv);
-  if (config::update_channel() == config::UpdateChannel::off) {
-    std::fprintf(stderr, "KIVO Messenger: self-update is off: this build has no update key\n");
-  }
   if (options.automation) {
     // Driven by WebKitWebDriver, the application must not outlive the driver that started it.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -156,6 +153,9 @@ int run(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "KIVO Messenger: error while running the application: %s\n", e.what());
     return 1;
+  }
+  if (config::update_channel() == config::UpdateChannel::off) {
+    std::fprintf(stderr, "KIVO Messenger: self-update is off: this build has no update key\n");
   }
   // An update killed halfway may have left the installation to be put back and copies to sweep.
   updater::recover_interrupted_update();

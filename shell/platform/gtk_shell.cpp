@@ -464,9 +464,11 @@ void set_default_icon(const InstanceConfig& instance) {
     return;
   }
   if (!instance.fallback_icon_png) return;
+  const std::optional<std::string> fallback = instance.fallback_icon_png();
+  if (!fallback) return;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (loader == nullptr) return;
-  const std::string& png = *instance.fallback_icon_png;
+  const std::string& png = *fallback;
   const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
                                                png.size(), nullptr);
   // Closed whether or not the bytes were good: a loader must never be dropped open.

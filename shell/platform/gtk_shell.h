@@ -31,8 +31,8 @@ struct InstanceConfig {
   bool unique = true;
   // What the start was given (a link from the desktop entry), handed to the copy that runs.
   std::vector<std::string> arguments;
-  // Embedded PNG that stands in for the window icon when the icon theme has none.
-  std::optional<std::string> fallback_icon_png;
+  // Embedded PNG that stands in for the window icon when the icon theme has none; read only then.
+  std::function<std::optional<std::string>()> fallback_icon_png;
 };
 
 struct MainWindowConfig {
