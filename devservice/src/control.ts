@@ -99,6 +99,13 @@ export function createControlServer(svc: Service, port: () => number): Server {
             : svc.hub.sendTo(person(body.user).id, body.event);
         return { body: { delivered } };
       }
+      case "POST /events/close": {
+        const body = await json();
+        if (body.abrupt !== undefined && typeof body.abrupt !== "boolean")
+          throw badRequest("«abrupt» должен быть true или false");
+        const userId = body.user === undefined ? undefined : person(body.user).id;
+        return { body: { closed: svc.hub.drop(userId, body.abrupt === true) } };
+      }
       case "POST /tokens/expire":
       case "POST /tokens/revoke": {
         const user = person((await json()).user);

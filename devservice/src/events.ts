@@ -74,6 +74,22 @@ export class EventHub {
     }
   }
 
+  /**
+   * Ends the open streams of `userId` (of everyone when undefined) as a service going away would:
+   * with a close frame, or, when `abrupt`, by cutting the connection without one. Returns how many
+   * streams were ended.
+   */
+  drop(userId: string | undefined, abrupt: boolean): number {
+    let ended = 0;
+    for (const l of this.listeners) {
+      if (userId !== undefined && l.userId !== userId) continue;
+      if (abrupt) l.socket.terminate();
+      else l.socket.close(1001, "service going away");
+      ended += 1;
+    }
+    return ended;
+  }
+
   closeAll(): void {
     clearInterval(this.heartbeat);
     for (const l of this.listeners) l.socket.terminate();

@@ -103,6 +103,41 @@ describe("event stream", () => {
     assert.equal(status, 404);
   });
 
+  test("the control interface drops open streams, one person's or everyone's, with or without a close frame", async () => {
+    const vera = (await svc.login("vera", PASSWORDS.vera)).token;
+    const annaStream = await svc.openStream(anna);
+    const borisStream = await svc.openStream(boris);
+    const veraStream = await svc.openStream(vera);
+    const one = await svc.control("POST", "/events/close", { user: "@anna" });
+    assert.deepEqual([one.status, one.json], [200, { closed: 1 }]);
+    assert.equal(await annaStream.untilClosed(), 1001);
+    // The others still receive events.
+    await svc.control("POST", "/events", { user: "boris", event: { type: "still-here" } });
+    await borisStream.next((e) => e.type === "still-here");
+    assert.equal(borisStream.closeCode, null);
+
+    const cut = await svc.control("POST", "/events/close", { abrupt: true });
+    assert.deepEqual([cut.status, cut.json], [200, { closed: 2 }]);
+    // A cut connection ends without a close frame: ws reports 1006 for that.
+    assert.deepEqual(
+      await Promise.all([borisStream.untilClosed(), veraStream.untilClosed()]),
+      [1006, 1006],
+    );
+    const none = await svc.control("POST", "/events/close", {});
+    assert.deepEqual(none.json, { closed: 0 });
+    // The tokens stay valid: a new stream opens as before.
+    const again = await svc.openStream(anna);
+    again.close();
+
+    const refusals: Array<[unknown, number]> = [
+      [{ user: "nobody" }, 404],
+      [{ abrupt: "yes" }, 400],
+    ];
+    for (const [body, status] of refusals) {
+      assert.equal((await svc.control("POST", "/events/close", body)).status, status);
+    }
+  });
+
   test("expiring a user's tokens closes their open streams", async () => {
     const { token } = await svc.login("darya", "kivo-darya-2026");
     const stream = await svc.openStream(token);
