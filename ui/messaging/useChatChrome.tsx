@@ -1,0 +1,113 @@
+import { useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
+import type { ChatItem } from "../core/chatList";
+import type { ConnectionPillProps } from "../core/ConnectionPill";
+import type { ConversationGroup } from "../core/useChatList";
+import { ChatBarsStack } from "./ChatBars";
+import { ChatHeader } from "./ChatHeader";
+import { displayedMessages } from "./displayedMessages";
+import type { SidePanelTab } from "./SidePanel";
+
+export interface ChatChromeInput {
+  chat: ChatItem;
+  group: Pick<ConversationGroup, "topics" | "canCreateTopics">;
+  selectedTopicId: string;
+  onSelectTopic: (topicId: string) => void;
+  account: Omit<ConnectionPillProps, "onClick">;
+  /** Starts a call in the open conversation. */
+  onCall: () => void;
+}
+
+// The summary, the profile dialog and topic creation are not built yet: their controls are
+// shown and answer nothing.
+function notYet() {}
+
+/**
+ * The chat pane's own state around the message list: the in-chat search and the side panel.
+ * It belongs to the pane, not to a conversation, so opening another conversation keeps it.
+ * `header` is memoised, so the memoised chat pane is left alone by unrelated renders.
+ */
+export function useChatChrome(input: ChatChromeInput) {
+  const [searchOpen, setSearchOpen] = useState(false);
+  const [messageSearchQuery, setMessageSearchQuery] = useState("");
+  const [panelOpen, setPanelOpen] = useState(false);
+  const [panelTab, setPanelTab] = useState<SidePanelTab>("info");
+
+  const callRef = useRef(input.onCall);
+  useLayoutEffect(() => {
+    callRef.current = input.onCall;
+  });
+  const call = useCallback(() => callRef.current(), []);
+
+  // Opening and closing both start from an empty query, so closing shows every message again.
+  const toggleSearch = useCallback(() => {
+    setSearchOpen((open) => !open);
+    setMessageSearchQuery("");
+  }, []);
+  const togglePanel = useCallback(() => setPanelOpen((open) => !open), []);
+  const closePanel = useCallback(() => setPanelOpen(false), []);
+
+  const { chat, group, selectedTopicId, onSelectTopic } = input;
+  const { loggedIn, connected, user } = input.account;
+  const header = useMemo(
+    () => (
+      <>
+        <ChatHeader
+          chat={chat}
+          pill={{ loggedIn, connected, user, onClick: notYet }}
+          searchOpen={searchOpen}
+          panelOpen={panelOpen}
+          onToggleSearch={toggleSearch}
+          onTogglePanel={togglePanel}
+          onSummary={notYet}
+          onCall={call}
+        />
+        <ChatBarsStack
+          chat={chat}
+          topics={group.topics}
+          canCreateTopics={group.canCreateTopics}
+          selectedTopicId={selectedTopicId}
+          onSelectTopic={onSelectTopic}
+          onCreateTopic={notYet}
+          searchOpen={searchOpen}
+          query={messageSearchQuery}
+          onQueryChange={setMessageSearchQuery}
+        />
+      </>
+    ),
+    [
+      chat,
+      group.topics,
+      group.canCreateTopics,
+      selectedTopicId,
+      onSelectTopic,
+      loggedIn,
+      connected,
+      user,
+      searchOpen,
+      panelOpen,
+      messageSearchQuery,
+      toggleSearch,
+      togglePanel,
+      call,
+    ],
+  );
+
+  const panelMessages = useMemo(
+    () =>
+      panelOpen
+        ? displayedMessages(chat.messages, group.topics.length, selectedTopicId, messageSearchQuery)
+        : [],
+    [panelOpen, chat.messages, group.topics.length, selectedTopicId, messageSearchQuery],
+  );
+
+  return {
+    header,
+    searchOpen,
+    messageSearchQuery,
+    panelOpen,
+    panelTab,
+    setPanelTab,
+    closePanel,
+    panelMessages,
+  };
+}
