@@ -19,6 +19,7 @@
 #include "shell/assets.h"
 #include "shell/bridge/command_table.h"
 #include "shell/bridge/page_script.h"
+#include "shell/bridge/staged_bytes.h"
 #include "shell/config.h"
 #include "shell/net/media_proxy.h"
 #include "shell/platform/gtk_shell.h"
@@ -54,11 +55,35 @@ std::string random_secret() {
   return hex;
 }
 
+// Answers one piece of bytes staged ahead of a call: {stage: "open", size} opens a buffer and
+// answers its id; {stage: id, at, data} appends base64 text to it.
+bridge::Outcome stage_bytes(bridge::StagedBytes& staged, const Json& message) {
+  const Json& stage = message["stage"];
+  try {
+    if (stage == "open") {
+      const Json& size = message.contains("size") ? message["size"] : Json();
+      if (!size.is_number_unsigned()) return {false, nullptr, "stage: size missing"};
+      return {true, staged.open(size.get<std::uint64_t>()), {}};
+    }
+    const Json& at = message.contains("at") ? message["at"] : Json();
+    const Json& data = message.contains("data") ? message["data"] : Json();
+    if (!stage.is_number_unsigned() || !at.is_number_unsigned() || !data.is_string()) {
+      return {false, nullptr, "stage: malformed piece"};
+    }
+    staged.append(stage.get<std::uint64_t>(), at.get<std::uint64_t>(),
+                  data.get_ref<const std::string&>());
+    return {true, nullptr, {}};
+  } catch (const bridge::CommandError& e) {
+    return {false, nullptr, e.message()};
+  }
+}
+
 // Answers one bridge message. Only the app's own top-level page knows the secret; a message from
 // any other frame (or a page that somehow left the app's origin) is refused.
-void handle_bridge_message(const bridge::Registry& registry, const std::string& secret,
-                           platform::Shell& shell, const std::string& message_json,
-                           const std::string& page_uri, std::function<void(std::string)> reply) {
+void handle_bridge_message(const bridge::Registry& registry, bridge::StagedBytes& staged,
+                           const std::string& secret, platform::Shell& shell,
+                           const std::string& message_json, const std::string& page_uri,
+                           std::function<void(std::string)> reply) {
   const auto answer = [reply](const bridge::Outcome& outcome) {
     Json out = Json::object();
     out["ok"] = outcome.ok;
@@ -69,13 +94,13 @@ void handle_bridge_message(const bridge::Registry& registry, const std::string& 
     }
     reply(out.dump(-1, ' ', false, Json::error_handler_t::replace));
   };
-  const Json message = Json::parse(message_json, nullptr, false);
-  const std::string name =
-      message.is_object() && message.contains("name") && message["name"].is_string()
-          ? message["name"].get<std::string>()
-          : std::string();
+  Json message = Json::parse(message_json, nullptr, false);
+  const bool is_object = message.is_object();
+  const std::string name = is_object && message.contains("name") && message["name"].is_string()
+                               ? message["name"].get<std::string>()
+                               : std::string();
   const std::string given_secret =
-      message.is_object() && message.contains("secret") && message["secret"].is_string()
+      is_object && message.contains("secret") && message["secret"].is_string()
           ? message["secret"].get<std::string>()
           : std::string();
   bridge::Caller caller;
@@ -84,8 +109,20 @@ void handle_bridge_message(const bridge::Registry& registry, const std::string& 
                     sodium_memcmp(given_secret.data(), secret.data(), secret.size()) == 0 &&
                     page_uri.rfind(app_prefix, 0) == 0;
   caller.main_window = caller.app_page;
-  const Json args =
-      message.is_object() && message.contains("args") ? message["args"] : Json::object();
+  if (is_object && message.contains("stage")) {
+    if (!caller.app_page) return answer({false, nullptr, bridge::command_not_allowed("stage")});
+    return answer(stage_bytes(staged, message));
+  }
+  Json no_args = Json::object();
+  Json& args = is_object && message.contains("args") ? message["args"] : no_args;
+  // Only the app page can have staged anything; anyone else gets the bridge's refusal below.
+  if (caller.app_page) {
+    try {
+      staged.resolve(args);
+    } catch (const bridge::CommandError& e) {
+      return answer({false, nullptr, e.message()});
+    }
+  }
   registry.dispatch(name, args, caller, [&shell, answer](bridge::Outcome outcome) {
     shell.run_on_main([answer, outcome = std::move(outcome)] { answer(outcome); });
   });
@@ -166,6 +203,7 @@ int run(int argc, char** argv) {
   // 3. The shell's pieces: the link-click script with the URL opener, the updater, the commands.
   const std::string secret = random_secret();
   static const bridge::Registry registry = build_command_registry(*shell);
+  static bridge::StagedBytes staged;
   // The page's first question is whether a session is stored: have the store's connection open
   // by the time it asks.
   warm_up_secure_store();
@@ -192,7 +230,8 @@ int run(int argc, char** argv) {
   platform::GtkShell* shell_ptr = shell.get();
   window.on_bridge_message = [shell_ptr, secret](std::string message, std::string page_uri,
                                                  std::function<void(std::string)> reply) {
-    handle_bridge_message(registry, secret, *shell_ptr, message, page_uri, std::move(reply));
+    handle_bridge_message(registry, staged, secret, *shell_ptr, message, page_uri,
+                          std::move(reply));
   };
   window.data_directory = user_directory(g_get_user_data_dir(), "webview");
   window.cache_directory = user_directory(g_get_user_cache_dir(), "webview");

@@ -1,6 +1,7 @@
 #include "shell/bridge/page_script.h"
 
 #include "shell/bridge/json.h"
+#include "shell/bridge/staged_bytes.h"
 
 namespace kivo {
 namespace {
@@ -12,12 +13,60 @@ constexpr std::string_view kTemplate = R"JS((() => {
   const post = channel.postMessage.bind(channel);
   const parse = JSON.parse;
 
-  const invoke = (name, args) =>
-    post({ secret: config.secret, name: String(name), args: args ?? {} }).then((answer) => {
+  const call = (message) =>
+    post({ secret: config.secret, ...message }).then((answer) => {
       const outcome = parse(answer);
       if (outcome.ok) return outcome.value;
       throw outcome.error;
     });
+
+  // A typed array posted as it is reaches the host as an object with one member per byte, which
+  // is slow to the point of freezing for a file of a few megabytes. Its bytes go ahead in pieces
+  // of base64 text instead, and the call carries a marker that the host replaces with them.
+  const Bytes = Uint8Array;
+  const toBase64 = Bytes.prototype.toBase64;
+  const fromCharCode = String.fromCharCode;
+  const btoa = window.btoa.bind(window);
+  const encode = (bytes) => {
+    if (toBase64) return toBase64.call(bytes);
+    let text = "";
+    for (let at = 0; at < bytes.length; at += 0x8000) {
+      text += fromCharCode.apply(null, bytes.subarray(at, at + 0x8000));
+    }
+    return btoa(text);
+  };
+  const piece = 1 << 20;
+  const isArray = Array.isArray;
+  const prototypeOf = Object.getPrototypeOf;
+  const objectPrototype = Object.prototype;
+  const entries = Object.entries;
+
+  const stage = async (bytes) => {
+    const id = await call({ stage: "open", size: bytes.length });
+    for (let at = 0; at < bytes.length; at += piece) {
+      await call({ stage: id, at, data: encode(bytes.subarray(at, at + piece)) });
+    }
+    return { "__KIVO_STAGED__": id };
+  };
+
+  const withStagedBytes = async (value) => {
+    if (value instanceof Bytes) return stage(value);
+    if (isArray(value)) {
+      if (!value.some((element) => typeof element === "object" && element !== null)) return value;
+      const out = [];
+      for (const element of value) out.push(await withStagedBytes(element));
+      return out;
+    }
+    if (value === null || typeof value !== "object" || prototypeOf(value) !== objectPrototype) {
+      return value;
+    }
+    const out = {};
+    for (const [key, member] of entries(value)) out[key] = await withStagedBytes(member);
+    return out;
+  };
+
+  const invoke = async (name, args) =>
+    call({ name: String(name), args: await withStagedBytes(args ?? {}) });
 
   Object.defineProperty(window, "kivoHost", {
     value: Object.freeze({
@@ -73,6 +122,7 @@ std::string build_page_script(std::string_view secret, std::string_view service_
   std::string script(kTemplate);
   replace(script, "__KIVO_CONFIG__", config.dump());
   replace(script, "__KIVO_HANDLER__", kBridgeHandlerName);
+  replace(script, "__KIVO_STAGED__", bridge::kStagedMarker);
   return script;
 }
 

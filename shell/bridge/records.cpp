@@ -49,6 +49,11 @@ class RecordReader {
 };
 
 std::string decode_bytes(const Json& value) {
+  // Bytes the page sent as a typed array (see StagedBytes): already checked, one byte each.
+  if (value.is_binary()) {
+    const Json::binary_t& binary = value.get_binary();
+    return std::string(binary.begin(), binary.end());
+  }
   if (!value.is_array()) {
     throw DecodeError("invalid type: " + describe_json(value) + ", expected a sequence");
   }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include "loopback_page_server.h"
 #include "tests/support/test_server.h"
@@ -86,7 +87,7 @@ class AppTest : public ::testing::Test {
         {"XDG_CACHE_HOME", (home_ / "cache").string()},
         {"KIVO_SERVICE_BASE_URL", "https://127.0.0.1:9/"},
     };
-    env.insert(extra_env.begin(), extra_env.end());
+    for (const auto& [name, value] : extra_env) env[name] = value;
     app_ = std::make_unique<WebDriverSession>(app_binary(),
                                               std::vector<std::string>{"--automation"}, env);
     app_->wait_for("return document.readyState === 'complete' && !!window.kivoHost");
@@ -204,6 +205,83 @@ TEST_F(AppTest, BlankTargetLinksGoToTheDesktopAndThePageStays) {
   EXPECT_EQ(app_->url(), "kivo://localhost/index.html");
   EXPECT_EQ(app_->execute("return !!document.getElementById('blank')"), true);
   EXPECT_EQ(recorded_urls(), "https://example.invalid/path?q=1\n");
+}
+
+// Uploads bytes made in the page through kivoHost.invoke, the way the composer's upload does, and
+// reports the command's outcome. `kind` picks the bytes: every byte value once, several megabytes
+// of a pattern, nothing, or every byte value as a plain array of numbers.
+constexpr const char* kUploadFromPage = R"JS(
+  const [url, kind, done] = arguments;
+  const pattern = (size) => {
+    const bytes = new Uint8Array(size);
+    for (let i = 0; i < size; i++) bytes[i] = (i * 7 + (i >> 11)) & 255;
+    return bytes;
+  };
+  const every = Uint8Array.from({ length: 256 }, (_, i) => i);
+  const bytes = { every: every, large: pattern(3 * 1024 * 1024 + 5), empty: new Uint8Array(0),
+                  plain: Array.from(every) }[kind];
+  window.kivoHost.invoke("kivo_upload_file", { args: { url, token: null, filename: kind + ".bin",
+      mime_type: "application/octet-stream", bytes } }).then(
+    (value) => done({ ok: true, value }),
+    (error) => done({ ok: false, error }));
+)JS";
+
+std::string decode_base64(const std::string& text) {
+  std::string bytes(text.size(), '\0');
+  std::size_t length = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(),
+                        text.size(), nullptr, &length, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0) {
+    return "<not base64>";
+  }
+  bytes.resize(length);
+  return bytes;
+}
+
+// The content of the one form part of a multipart body: what follows the part's head, up to the
+// closing delimiter.
+std::string part_content(const std::string& body) {
+  const std::size_t head_end = body.find("\r\n\r\n");
+  const std::size_t line_end = body.find("\r\n");
+  if (head_end == std::string::npos || line_end == std::string::npos) return "<no part>";
+  const std::string closing = "\r\n" + body.substr(0, line_end) + "--\r\n";
+  if (body.size() < head_end + 4 + closing.size() ||
+      body.compare(body.size() - closing.size(), closing.size(), closing) != 0) {
+    return "<no closing delimiter>";
+  }
+  return body.substr(head_end + 4, body.size() - closing.size() - head_end - 4);
+}
+
+// A file picked in the page crosses the bridge as a typed array and reaches the service byte for
+// byte; the plain array of numbers still works as it always did.
+TEST_F(AppTest, BytesFromThePageReachTheServiceExactly) {
+  TestPki pki;
+  TestServer tls(pki);
+  app_.reset();
+  start({{"KIVO_DATA_DIR", pki.data_dir()}, {"KIVO_SERVICE_BASE_URL", tls.url("")}});
+
+  std::string every;
+  for (int i = 0; i < 256; ++i) every.push_back(static_cast<char>(i));
+  std::string large(3 * 1024 * 1024 + 5, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) {
+    large[i] = static_cast<char>((i * 7 + (i >> 11)) & 255);
+  }
+  const std::map<std::string, std::string> expected = {
+      {"every", every}, {"large", large}, {"empty", ""}, {"plain", every}};
+  for (const auto& [kind, content] : expected) {
+    const Json sent =
+        app_->execute_async(kUploadFromPage, Json::array({tls.url("/record?id=" + kind), kind}));
+    ASSERT_EQ(sent["ok"], true) << kind << ": " << sent.dump().substr(0, 300);
+    EXPECT_EQ(sent["value"]["status"], 200) << kind;
+    const Json listed = invoke(
+        "kivo_fetch", {{"args", {{"method", "GET"}, {"url", tls.url("/records?id=" + kind)}}}});
+    ASSERT_EQ(listed["ok"], true) << listed.dump();
+    const Json records = Json::parse(listed["value"]["body"].get<std::string>());
+    ASSERT_EQ(records.size(), 1u) << kind;
+    const std::string received = part_content(decode_base64(records[0]["body"]));
+    EXPECT_EQ(received.size(), content.size()) << kind;
+    EXPECT_TRUE(received == content) << kind;
+  }
 }
 
 // A page that tries to leave the web: a frame of its own making with a data: page and one with a

@@ -496,7 +496,7 @@ describe("uploadAttachment", () => {
     type: "application/pdf",
   });
 
-  it("sends the bytes as numbers with the file's name and type", async () => {
+  it("sends the bytes as a typed array with the file's name and type", async () => {
     reply(201, { id: 77, url: "/files/77" });
     await expect(api.uploadAttachment("T", "c 1", file)).resolves.toEqual({
       id: "77",
@@ -514,7 +514,7 @@ describe("uploadAttachment", () => {
           token: "T",
           filename: "report.pdf",
           mime_type: "application/pdf",
-          bytes: [0, 127, 255],
+          bytes: new Uint8Array([0, 127, 255]),
         },
       },
     });
@@ -553,6 +553,48 @@ describe("uploadAttachment", () => {
   ])("with status %i and %j fails with %s", async (status, body, message) => {
     reply(status, body);
     await expect(api.uploadAttachment("T", "c1", file)).rejects.toThrow(new Error(message));
+  });
+});
+
+describe("uploadAttachment with a file it cannot send", () => {
+  const source = (size: number, read: () => Promise<ArrayBuffer>) => ({
+    name: "big.bin",
+    type: "application/octet-stream",
+    size,
+    arrayBuffer: vi.fn(read),
+  });
+
+  it.each([
+    [
+      "one byte over the limit, refused before it is read",
+      source(api.maxUploadBytes + 1, () => Promise.resolve(new ArrayBuffer(0))),
+      "Файл слишком большой: 512 МБ, можно не больше 512 МБ",
+      false,
+    ],
+    [
+      "of 3.5 GB",
+      source(3.5 * 1024 ** 3, () => Promise.resolve(new ArrayBuffer(0))),
+      "Файл слишком большой: 3584 МБ, можно не больше 512 МБ",
+      false,
+    ],
+    [
+      "that cannot be read",
+      source(10, () => Promise.reject(new DOMException("The file is gone", "NotReadableError"))),
+      "Не удалось прочитать файл: The file is gone",
+      true,
+    ],
+  ])("%s fails with a reason and sends nothing", async (_, file, message, read) => {
+    reply(201, { id: 1 });
+    await expect(api.uploadAttachment("T", "c1", file)).rejects.toThrow(new Error(message));
+    expect(file.arrayBuffer).toHaveBeenCalledTimes(read ? 1 : 0);
+    expect(sent).toEqual([]);
+  });
+
+  it("sends a file of exactly the limit", async () => {
+    reply(201, { id: 1 });
+    const file = source(api.maxUploadBytes, () => Promise.resolve(new ArrayBuffer(2)));
+    await expect(api.uploadAttachment("T", "c1", file)).resolves.toMatchObject({ id: "1" });
+    expect(sent).toHaveLength(1);
   });
 });
 

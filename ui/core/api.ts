@@ -485,12 +485,45 @@ export interface UploadSource {
   arrayBuffer(): Promise<ArrayBuffer>;
 }
 
+/** The largest file `uploadAttachment` sends; the host refuses anything larger as well. */
+export const maxUploadBytes = 512 * 1024 * 1024;
+
+function megabytes(size: number): string {
+  const tenths = Math.round((size * 10) / (1024 * 1024));
+  return `${Math.floor(tenths / 10)}${tenths % 10 === 0 ? "" : `,${tenths % 10}`} МБ`;
+}
+
+function describeError(error: unknown): string {
+  // A DOMException is not an Error everywhere, but always has a message and a name.
+  if (typeof error === "object" && error !== null) {
+    const { message, name } = error as { message?: unknown; name?: unknown };
+    if (typeof message === "string" && message !== "") return message;
+    if (typeof name === "string" && name !== "") return name;
+  }
+  return String(error);
+}
+
 export async function uploadAttachment(
   token: string | null | undefined,
   conversationId: Id,
   file: UploadSource,
 ): Promise<Attachment> {
-  const bytes = Array.from(new Uint8Array(await file.arrayBuffer()));
+  // The whole file is held in memory by the page and by the host while it goes out, so a file
+  // beyond what they can hold is refused before it is read, with a reason the user can act on.
+  if (typeof file.size === "number" && file.size > maxUploadBytes) {
+    throw new Error(
+      `Файл слишком большой: ${megabytes(file.size)}, можно не больше ${megabytes(maxUploadBytes)}`,
+    );
+  }
+  let content: ArrayBuffer;
+  try {
+    content = await file.arrayBuffer();
+  } catch (error) {
+    throw new Error(`Не удалось прочитать файл: ${describeError(error)}`, { cause: error });
+  }
+  // A typed array crosses to the host as binary; an array of numbers would cost seconds and
+  // gigabytes for a file of a few megabytes.
+  const bytes = new Uint8Array(content);
   const answer = await invokeCommand("kivo_upload_file", {
     args: {
       url: url(`${conversationsPath}/${seg(conversationId)}/attachments`),
