@@ -574,6 +574,12 @@ export function buildSeed(inputs: SeedInputs): State {
   });
   post(news, {
     from: boris,
+    body: "Запись эфира о релизе — на YouTube: https://www.youtube.com/watch?v=kivoDemo0_1",
+    time: at(-1, 13, 0),
+    seenBy: newsIds.slice(0, 20),
+  });
+  post(news, {
+    from: boris,
     body: "Как работают темы в группах — короткое видео",
     time: at(-1, 15, 0),
     files: ["clip"],
