@@ -256,3 +256,47 @@ describe("start-up", () => {
     expect(localStorage.getItem("kivo_messenger_theme_v1")).toBe("dark");
   });
 });
+
+describe("the chat error line", () => {
+  const folderTab = (name: string) =>
+    Array.from(document.querySelectorAll<HTMLElement>(".tg-folder-tab")).find((t) =>
+      t.textContent?.startsWith(name),
+    )!;
+  const chatRow = (title: string) => screen.getByText(title, { selector: ".tg-chat-title" });
+  const errorLine = () => document.querySelector(".tg-composer-wrap .tg-chat-error");
+
+  it.each([
+    [
+      "folder",
+      "DELETE",
+      "/v2/comm/v1/folders/f-work",
+      () => folderTab("Работа"),
+      "Удалить папку",
+      "Папка занята",
+    ],
+    [
+      "group",
+      "DELETE",
+      "/v2/comm/v1/groups/g-team",
+      () => chatRow("Команда"),
+      "Удалить группу",
+      "Нет прав на удаление",
+    ],
+  ])(
+    "shows a failed %s deletion until another conversation is opened",
+    async (_label, method, path, target, entry, detail) => {
+      host.secureStore.set("session_token", host.service.issueToken());
+      localStorage.setItem("kivo_messenger_session_v1", JSON.stringify({ user: { name: "А" } }));
+      host.service.respondWith(method, path, { status: 409, body: JSON.stringify({ detail }) });
+      const { user } = start();
+      await screen.findByText("Команда", { selector: ".tg-chat-title" });
+      await waitFor(() => expect(folderTab("Работа")).toBeDefined());
+      await user.pointer({ keys: "[MouseRight]", target: target() });
+      await user.click(screen.getByRole("menuitem", { name: entry }));
+      await waitFor(() => expect(errorLine()).toHaveTextContent(detail));
+      expect(errorLine()?.textContent).toBe(detail);
+      await user.click(chatRow("Иван Смирнов"));
+      expect(errorLine()).toBeNull();
+    },
+  );
+});

@@ -1,6 +1,18 @@
-import { useCallback, useEffect, useRef, useState, type MouseEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from "react";
 import { ChatPane } from "../messaging/ChatPane";
+import { Composer } from "../messaging/Composer";
+import { ForwardDialog } from "../messaging/ForwardDialog";
+import { MessageMenu, MessageToolbar } from "../messaging/MessageActions";
+import { MessageDetailsDialog } from "../messaging/MessageDetailsDialog";
+import { SidePanel } from "../messaging/SidePanel";
+import { useChatChrome } from "../messaging/useChatChrome";
+import { MediaViewerOverlays, useMediaViewers } from "../messaging/useMediaViewers";
+import type { MessageItem } from "../messaging/messageRecord";
+import { loadQuickTemplates } from "../messaging/quickTemplates";
+import { useComposer, type ComposerActions } from "../messaging/useComposer";
 import { DownloadNotices } from "./DownloadNotices";
+import { applyServiceEvent } from "./events";
+import { useEventStream } from "./useEventStream";
 import { useDownloadNotices } from "./useDownloadNotices";
 import { setHostAuthToken } from "./host";
 import { LoginScreen } from "./LoginScreen";
@@ -17,9 +29,6 @@ function suppressContextMenu(event: MouseEvent) {
   event.preventDefault();
 }
 
-// One function for the life of the page, so the memoised chat pane sees an unchanged prop.
-function ignorePreview() {}
-
 /** The root of the UI: owns all state through the area hooks and picks the screen. */
 export function MessengerApp() {
   const [theme, toggleTheme] = useTheme();
@@ -35,20 +44,66 @@ export function MessengerApp() {
   const sessionState = useSession({ onSignedOut: resetAreas });
   const { session, guestPreview } = sessionState;
 
+  // The list reports into the composer's area (its error line, its menu), which is set up after
+  // the list it depends on; the list calls these only after a render has linked them.
+  const composerLink = useRef<ComposerActions | null>(null);
   const chatList = useChatList(session, {
     onUnauthorized: sessionState.handleUnauthorized,
     onListLoaded: sessionState.noteConversationsLoaded,
     onUpdateResult: setUpdateResult,
+    onChatError: (text) => composerLink.current?.showChatError(text),
+    onChatSelected: () => composerLink.current?.clearChatError(),
+    onPointerMenuOpen: () => composerLink.current?.closeMessageMenu(),
   });
   const { refreshConversations, resetToPlaceholder, closeMenus: closeSidebarMenus } = chatList;
   useEffect(() => {
     areaResets.current = [resetToPlaceholder];
   }, [resetToPlaceholder]);
 
+  const [templates] = useState(loadQuickTemplates);
+  const composer = useComposer({
+    token: session?.token,
+    chats: chatList.chats,
+    currentChat: chatList.currentChat,
+    selectedTopicId: chatList.selectedTopicId,
+    topicCount: chatList.conversationGroup.topics.length,
+    updateChat: chatList.updateChat,
+    loadConversation: chatList.loadConversation,
+  });
+  const composerActions = composer.actions;
+  useLayoutEffect(() => {
+    composerLink.current = composerActions;
+  }, [composerActions]);
+  const remoteChat = Boolean(session?.token) && Boolean(chatList.currentChat.isRemote);
+  const renderRowActions = useCallback(
+    (message: MessageItem) => (
+      <MessageToolbar message={message} remote={remoteChat} actions={composerActions} />
+    ),
+    [remoteChat, composerActions],
+  );
+
+  // Pushed events land in the chat list; one that changes nothing re-renders nothing.
+  const { changeChats } = chatList;
+  const { connected, connect: connectEvents } = useEventStream((event) =>
+    changeChats((list) => applyServiceEvent(list, event)),
+  );
+  const chrome = useChatChrome({
+    chat: chatList.currentChat,
+    group: chatList.conversationGroup,
+    selectedTopicId: chatList.selectedTopicId,
+    onSelectTopic: chatList.setSelectedTopicId,
+    account: { loggedIn: session !== null, connected, user: session?.user },
+    onCall: () => void composerActions.submitMessage("📞 Инициирован защищённый звонок"),
+  });
+
+  // The image lightbox and the in-app video player; the cards under message texts open them.
+  const viewers = useMediaViewers(session?.token);
+
   // Every click in the layout closes every pointer menu and the sidebar menu.
   const closeMenus = useCallback(() => {
     closeSidebarMenus();
-  }, [closeSidebarMenus]);
+    composerActions.closeMessageMenu();
+  }, [closeSidebarMenus, composerActions]);
 
   // The session effect: hand the token over, reload the list, open the event stream. A new
   // session (login, automatic re-login) or leaving it tears the previous run down first.
@@ -56,8 +111,8 @@ export function MessengerApp() {
     if (!session && !guestPreview) return;
     if (session?.token) void setHostAuthToken(session.token);
     void refreshConversations(session);
-    // The event stream is opened here with session.token and closed in the cleanup.
-  }, [session, guestPreview, refreshConversations]);
+    return session?.token ? connectEvents(session.token) : undefined;
+  }, [session, guestPreview, refreshConversations, connectEvents]);
 
   if (sessionState.restoring) return null;
   const hasToken = Boolean(session?.token);
@@ -74,7 +129,7 @@ export function MessengerApp() {
         chatList={chatList}
         hasToken={hasToken}
         loggedIn={session !== null}
-        connected={false}
+        connected={connected}
         userName={displayName(session?.user)}
         theme={theme}
         onToggleTheme={toggleTheme}
@@ -84,10 +139,55 @@ export function MessengerApp() {
         chat={chatList.currentChat}
         topicCount={chatList.conversationGroup.topics.length}
         selectedTopicId={chatList.selectedTopicId}
-        messageSearchQuery=""
-        onPreview={ignorePreview}
+        messageSearchQuery={chrome.messageSearchQuery}
+        header={chrome.header}
+        onPreview={viewers.openLightbox}
+        renderTextExtras={viewers.renderVideoCards}
+        onToggleReaction={composerActions.toggleReaction}
+        onOpenDetails={composerActions.openMessageDetails}
+        renderRowActions={renderRowActions}
+        onMessageContextMenu={composerActions.openMessageMenu}
+        footer={
+          <Composer
+            state={composer.state}
+            actions={composerActions}
+            canUpload={remoteChat}
+            templates={templates}
+          />
+        }
       />
+      {chrome.panelOpen && (
+        <SidePanel
+          messages={chrome.panelMessages}
+          tab={chrome.panelTab}
+          onTabChange={chrome.setPanelTab}
+          onClose={chrome.closePanel}
+          onPreview={viewers.openLightbox}
+        />
+      )}
       <SidebarOverlays chatList={chatList} hasToken={hasToken} />
+      {composer.state.forward && hasToken && (
+        <ForwardDialog
+          dialog={composer.state.forward}
+          chats={chatList.chats}
+          actions={composerActions}
+        />
+      )}
+      {composer.state.details && (
+        <MessageDetailsDialog
+          details={composer.state.details}
+          onClose={composerActions.closeMessageDetails}
+        />
+      )}
+      {composer.state.menu && (
+        <MessageMenu
+          menu={composer.state.menu}
+          remote={remoteChat}
+          actions={composerActions}
+          onClose={composerActions.closeMessageMenu}
+        />
+      )}
+      <MediaViewerOverlays viewers={viewers} />
       <DownloadNotices notices={downloads.notices} onClose={downloads.close} />
     </div>
   );

@@ -17,6 +17,10 @@ export interface ChatPaneProps extends Omit<
   footer?: ReactNode;
 }
 
+// The composer below the list re-renders the pane on every key; the list only when its own props
+// change.
+const PaneMessageList = memo(MessageList);
+
 // Typing in the sidebar search re-renders the layout; the open conversation must not re-render
 // with it when none of its own props changed.
 export const ChatPane = memo(function ChatPane({
@@ -35,7 +39,7 @@ export const ChatPane = memo(function ChatPane({
   return (
     <main className="tg-main">
       {header}
-      <MessageList
+      <PaneMessageList
         messages={shown}
         chatId={chat.id}
         selectedTopicId={selectedTopicId}

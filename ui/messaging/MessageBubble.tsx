@@ -1,4 +1,4 @@
-import type { ReactNode } from "react";
+import { memo, type ReactNode } from "react";
 import { CheckCheck, Eye } from "lucide-react";
 import { AttachmentView } from "./AttachmentView";
 import { ImageCarousel } from "./ImageCarousel";
@@ -28,7 +28,11 @@ function Attachments({ message, onPreview }: Pick<MessageBubbleProps, "message" 
   );
 }
 
-export function MessageBubble({
+/**
+ * Memoised: a message sent or received redraws its own bubble, not every bubble of the history.
+ * The callbacks handed in must therefore keep their identity across renders.
+ */
+export const MessageBubble = memo(function MessageBubble({
   message,
   onPreview,
   onToggleReaction,
@@ -38,7 +42,8 @@ export function MessageBubble({
   const views = typeof message.viewsCount === "number" ? message.viewsCount : 0;
   const reactions = message.reactions ?? [];
   return (
-    <div className="tg-bubble">
+    // The id shows which record a bubble is, for whoever inspects the page (tests included).
+    <div className="tg-bubble" data-message-id={String(message.id)}>
       {!message.out && <div className="tg-msg-sender">{message.sender}</div>}
       {message.replyTo && (
         <div className="tg-reply-quote">
@@ -83,4 +88,4 @@ export function MessageBubble({
       )}
     </div>
   );
-}
+});

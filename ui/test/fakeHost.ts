@@ -2,6 +2,7 @@
 // invokes, backed by an in-memory messenger service that answers the REST paths like the real one.
 import { vi } from "vitest";
 import type { KivoHost } from "../core/host";
+import { fakeSockets } from "./fakeWebSocket";
 
 type Json = Record<string, unknown>;
 
@@ -582,6 +583,13 @@ export class FakeService {
       token,
       body: { filename, mime_type: mimeType, size: bytes.length },
     });
+    // Canned answers for uploads are registered with the method "UPLOAD".
+    const override = this.overrides.find((o) => o.method === "UPLOAD" && o.path === path);
+    if (override) {
+      override.times -= 1;
+      if (override.times <= 0) this.overrides.splice(this.overrides.indexOf(override), 1);
+      return override.answer;
+    }
     if (!token || !this.validTokens.has(token)) return json(401, { detail: "Not authenticated" });
     const match = /^\/v2\/comm\/v1\/conversations\/([^/]+)\/attachments$/.exec(path);
     if (!match) return json(404, { detail: "Not Found" });
@@ -644,6 +652,8 @@ export class FakeHost implements KivoHost {
   /** The service's version file as the web view's fetch sees it; null answers 404. */
   versionFile: Json | null = null;
   readonly fetchedUrls: string[] = [];
+  /** The page's own WebSocket (the event stream) is this stand-in, never a real connection. */
+  readonly eventSockets = fakeSockets();
   readonly openedUrls: string[] = [];
   readonly videoWindows: { url: string; title: string }[] = [];
   readonly commands: { name: string; args: Json }[] = [];
@@ -789,6 +799,7 @@ function fetchResponse(answer: CannedAnswer): { status: number; ok: boolean; bod
 export function installFakeHost(): FakeHost {
   const host = new FakeHost();
   window.kivoHost = host;
+  vi.stubGlobal("WebSocket", host.eventSockets.Socket);
   vi.stubGlobal(
     "fetch",
     vi.fn(async (input: RequestInfo | URL) => {
