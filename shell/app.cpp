@@ -22,6 +22,7 @@
 #include "shell/bridge/staged_bytes.h"
 #include "shell/config.h"
 #include "shell/net/media_proxy.h"
+#include "shell/net/service_origin.h"
 #include "shell/platform/gtk_shell.h"
 #include "shell/runtime.h"
 #include "shell/updater/updater.h"
@@ -237,6 +238,7 @@ int run(int argc, char** argv) {
   window.cache_directory = user_directory(g_get_user_cache_dir(), "webview");
   window.automation = options.automation;
   window.trusted_certificate_file = config::development_server_certificate_file();
+  window.trusted_certificate_host = net::certificate_host(config::service_base_url());
 
   // 5 and 6. Build the application, create the main window and run the event loop.
   try {

@@ -122,6 +122,15 @@ std::optional<ParsedUrl> parse_url(std::string_view url) {
   return parsed;
 }
 
+std::string certificate_host(std::string_view base_url) {
+  const std::optional<ParsedUrl> parsed = parse_url(base_url);
+  if (!parsed || parsed->origin.scheme != "https") return {};
+  std::string host = parsed->origin.host;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  return host;
+}
+
 std::string serialize(const Origin& origin) {
   std::string out = origin.scheme + "://" + origin.host;
   if (origin.port != default_port(origin.scheme)) out += ":" + std::to_string(origin.port);

@@ -49,6 +49,11 @@ class ServiceOrigin {
   std::string serialized_;
 };
 
+// The host name a TLS certificate of the service at `base_url` is checked against: lower case, an
+// IPv6 address without its brackets. Empty when the URL is not an https URL that parse_url reads:
+// then no certificate is to be trusted for it.
+std::string certificate_host(std::string_view base_url);
+
 // The origin of config::service_base_url(), read once.
 const ServiceOrigin& configured_service_origin();
 

@@ -361,17 +361,20 @@ void forget_window(GtkWidget* window, gpointer data) {
   }
 }
 
-void trust_development_certificate(WebKitWebContext* context, const std::string& file) {
-  if (file.empty()) return;
+// The development service's certificate, for its own host only: every other host, loopback ones
+// included, is checked against the system's roots as usual.
+void trust_development_certificate(WebKitWebContext* context, const MainWindowConfig& config) {
+  if (config.trusted_certificate_file.empty() || config.trusted_certificate_host.empty()) return;
   GError* error = nullptr;
-  GTlsCertificate* certificate = g_tls_certificate_new_from_file(file.c_str(), &error);
+  GTlsCertificate* certificate =
+      g_tls_certificate_new_from_file(config.trusted_certificate_file.c_str(), &error);
   if (certificate == nullptr) {
     g_error_free(error);
     return;
   }
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  webkit_web_context_allow_tls_certificate_for_host(context, certificate, "127.0.0.1");
-  webkit_web_context_allow_tls_certificate_for_host(context, certificate, "localhost");
+  webkit_web_context_allow_tls_certificate_for_host(context, certificate,
+                                                    config.trusted_certificate_host.c_str());
   G_GNUC_END_IGNORE_DEPRECATIONS
   g_object_unref(certificate);
 }
@@ -391,7 +394,7 @@ void create_main_window(GtkApplication* application, GtkShell::State* state) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, config.scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config.scheme.c_str());
-  trust_development_certificate(context, config.trusted_certificate_file);
+  trust_development_certificate(context, config);
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), state);
   if (config.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
@@ -562,7 +565,7 @@ void GtkShell::open_external_window(ExternalWindowSpec spec,
     if (state.application == nullptr) return done(std::string("the application is not running"));
     if (state.video_context == nullptr) {
       state.video_context = webkit_web_context_new();
-      trust_development_certificate(state.video_context, state.config.trusted_certificate_file);
+      trust_development_certificate(state.video_context, state.config);
     }
     // An outside page: its own web view with no script message handler and no injected scripts,
     // on a context without the app's scheme, under a navigation policy of its own.

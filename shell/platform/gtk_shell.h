@@ -56,8 +56,10 @@ struct MainWindowConfig {
   std::string cache_directory;
   // Development only: let WebKitWebDriver drive the main web view.
   bool automation = false;
-  // Development only: a PEM certificate the web view accepts for 127.0.0.1 and localhost.
+  // Development only: a PEM certificate the web views accept for the one host below (the
+  // service's), and for no other. Nothing is trusted when either is empty.
   std::string trusted_certificate_file;
+  std::string trusted_certificate_host;
 };
 
 // The GTK + WebKitGTK desktop shell.

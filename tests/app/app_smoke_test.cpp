@@ -284,6 +284,36 @@ TEST_F(AppTest, BytesFromThePageReachTheServiceExactly) {
   }
 }
 
+// The development certificate is trusted for the service's own host and for no other, loopback
+// names included: the page reaches the service's host over TLS and not the other name of the same
+// server.
+TEST_F(AppTest, TheDevelopmentCertificateIsTrustedForTheServiceHostOnly) {
+  TestPki pki;
+  fs::create_directories(fs::path(pki.data_dir()) / "dev-ca");
+  fs::copy_file(pki.server_cert_file(), fs::path(pki.data_dir()) / "dev-ca/server.pem",
+                fs::copy_options::overwrite_existing);
+  TestServer tls(pki);
+  const std::string port = std::to_string(tls.port());
+  // Whether a request from the page to the host completes its TLS handshake.
+  constexpr const char* kReach = R"JS(
+    const [url, done] = arguments;
+    fetch(url, { mode: "no-cors", cache: "no-store" }).then(() => done(true), () => done(false));
+  )JS";
+  for (const std::string service : {"127.0.0.1", "localhost"}) {
+    const std::string other = service == "localhost" ? "127.0.0.1" : "localhost";
+    app_.reset();
+    start({{"KIVO_DATA_DIR", pki.data_dir()},
+           {"KIVO_SERVICE_BASE_URL", "https://" + service + ":" + port}});
+    EXPECT_EQ(
+        app_->execute_async(kReach, Json::array({"https://" + service + ":" + port + "/echo"})),
+        true)
+        << service;
+    EXPECT_EQ(app_->execute_async(kReach, Json::array({"https://" + other + ":" + port + "/echo"})),
+              false)
+        << service << " lets " << other << " through";
+  }
+}
+
 // A page that tries to leave the web: a frame of its own making with a data: page and one with a
 // local file, then its whole window on a blob: page. Each of them would report back if it ran.
 // Then it keeps asking for /alive, which only a page that is still there can do.

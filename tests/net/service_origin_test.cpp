@@ -117,6 +117,23 @@ TEST(ServiceOrigin, AnUnreadableServiceUrlLetsNothingThrough) {
   }
 }
 
+TEST(CertificateHost, TheServicesOwnHostOnlyAndOnlyForHttps) {
+  const struct {
+    const char* base_url;
+    const char* host;
+  } cases[] = {
+      {"https://127.0.0.1:8443", "127.0.0.1"},
+      {"https://LocalHost:8443/", "localhost"},
+      {"https://dev.kivo.test", "dev.kivo.test"},
+      {"https://[::1]:8443", "::1"},
+      {"http://127.0.0.1:8443", ""},
+      {"https://u@127.0.0.1:8443", ""},
+      {"127.0.0.1:8443", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(certificate_host(c.base_url), c.host) << c.base_url;
+}
+
 TEST(ParseUrl, ReadsSchemeHostPortAndPath) {
   const auto parsed = parse_url("HTTPS://Host.Example:0443/p/q?r=1#f");
   ASSERT_TRUE(parsed);
