@@ -1,6 +1,6 @@
 // The composer and the message actions, driven through the real root component against the fake
 // host: what the user sees in the chat pane and what reaches the service.
-import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { StrictMode } from "react";
 import { MessengerApp } from "../core/MessengerApp";
@@ -224,6 +224,53 @@ describe("sending from the composer", () => {
     await user.click(screen.getByTitle("Отправить"));
     expect(document.querySelector(".tg-emoji-picker")).toBeNull();
     expect(lastRow()).toHaveTextContent("ура🔥🎉");
+  });
+});
+
+describe("the own message arriving on the event stream", () => {
+  const stored = {
+    id: "srv-7",
+    body: "мой текст",
+    is_own: true,
+    sender_name: "Анна Петрова",
+    created_at: "2026-12-16T09:55:00Z",
+  };
+  const deliver = () =>
+    act(() => {
+      const open = host.eventSockets.open();
+      expect(open).toHaveLength(1);
+      open[0].receive(
+        JSON.stringify({ type: "message", conversation_id: "c-ivan", message: stored }),
+      );
+    });
+  const copies = () => rows().filter((r) => r.textContent?.includes("мой текст"));
+
+  it.each([
+    ["before the answer to the send", true],
+    ["after the answer to the send", false],
+  ])("%s leaves one message under the service's id", async (_label, streamFirst) => {
+    const { user } = await openIvan();
+    host.service.respondWith("POST", ivanMessages, {
+      status: 201,
+      body: JSON.stringify({ message: stored }),
+    });
+    const release = host.holdServiceCalls();
+    await typeAndSend(user, "мой текст");
+    if (streamFirst) {
+      deliver();
+      expect(copies()).toHaveLength(2);
+    }
+    release();
+    await waitFor(() => expect(sentBodies()).toHaveLength(1));
+    await waitFor(() =>
+      expect(
+        copies().map((r) => r.querySelector(".tg-bubble")?.getAttribute("data-message-id")),
+      ).toEqual(["srv-7"]),
+    );
+    if (!streamFirst) deliver();
+    expect(copies()).toHaveLength(1);
+    const ids = rows().map((r) => r.querySelector(".tg-bubble")?.getAttribute("data-message-id"));
+    expect(new Set(ids).size).toBe(ids.length);
   });
 });
 
