@@ -1,0 +1,269 @@
+#!/usr/bin/env node
+// One file attached in the real application, beside curl uploading the same file to the same
+// endpoint of the same development service with the same token, in one run:
+//   - time: from the pick (the composer's file input changes) until the upload has its answer and
+//     the composer is ready again, against curl -F from start to exit;
+//   - memory: the application's peak RSS growth (the host and every process it started, the web
+//     and network processes included), sampled every 10 ms, against the file's size;
+//   - paint: the longest gap between animation frames in the page meanwhile.
+// The file goes in through the composer's own hidden file input, the way a pick does.
+//
+//   node bench/upload/upload-bench.mjs [--build DIR] [--mib N] [--runs N]
+import { spawnSync } from "node:child_process";
+import { randomFillSync } from "node:crypto";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { parseArgs } from "node:util";
+import { startService } from "../ui/devservice.mjs";
+import {
+  processTree,
+  profileEnv,
+  reexecInPrivateBus,
+  sleep,
+  startKeyring,
+  startXvfb,
+  WebDriver,
+} from "../ui/harness.mjs";
+import { revealRow } from "../ui/page-probes.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const repo = resolve(here, "../..");
+
+const { values: opts } = parseArgs({
+  options: {
+    build: { type: "string", default: join(repo, "build/bench") },
+    mib: { type: "string", default: "20" },
+    runs: { type: "string", default: "3" },
+  },
+});
+
+const TITLE = "Загрузки";
+
+// Watches one pick in the page: when the file input changes, when the attach button is disabled
+// and enabled again, and the longest gap between animation frames from the pick to the end.
+const armProbe = `
+  const input = document.querySelector("input[type=file]");
+  const button = input.nextElementSibling;
+  const probe = { picked: 0, ended: 0, maxGap: 0, frames: 0, busySeen: false };
+  window.__upload = probe;
+  input.addEventListener("change", () => {
+    probe.picked = performance.now();
+    let last = probe.picked;
+    const frame = (now) => {
+      if (probe.ended) return;
+      probe.maxGap = Math.max(probe.maxGap, now - last);
+      probe.frames += 1;
+      last = now;
+      requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  }, { capture: true, once: true });
+  new MutationObserver((_, observer) => {
+    if (button.disabled) probe.busySeen = true;
+    else if (probe.busySeen) {
+      probe.ended = performance.now();
+      observer.disconnect();
+    }
+  }).observe(button, { attributes: true, attributeFilter: ["disabled"] });
+  return true;
+`;
+
+if (!reexecInPrivateBus(fileURLToPath(import.meta.url), process.argv.slice(2))) {
+  await main();
+}
+
+async function main() {
+  const app = join(resolve(opts.build), "kivo-messenger");
+  if (!existsSync(app)) throw new Error(`build kivo-messenger first: ${app} is missing`);
+  startKeyring();
+  const scratch = mkdtempSync("/tmp/kivo-bench-upload-");
+  const xvfb = await startXvfb();
+  const service = await startService({ repo, dataDir: join(scratch, "service") });
+  const profile = profileEnv(join(scratch, "profile"));
+  const env = {
+    ...process.env,
+    ...profile,
+    DISPLAY: xvfb.display,
+    KIVO_SERVICE_BASE_URL: service.baseUrl,
+    KIVO_DATA_DIR: service.dataDir,
+  };
+  const size = Number(opts.mib) * 1024 * 1024;
+  const file = join(scratch, "upload.bin");
+  // Random bytes: nothing on the way can make them smaller.
+  writeFileSync(file, randomFillSync(Buffer.alloc(size)));
+  let driver = null;
+  try {
+    const token = await service.login("anna@kivo.test", "kivo-anna-2026");
+    const conversationId = await service.createGroup(token, TITLE);
+    driver = await WebDriver.start({ env });
+    await driver.open(app);
+    await driver.setTimeouts(300_000);
+    await logIn(driver);
+    await openConversation(driver);
+    const rows = [];
+    for (let run = 0; run < Number(opts.runs); run += 1) {
+      const curl = curlUpload(service, token, conversationId, file);
+      const attach = await appUpload(driver, file);
+      rows.push({ curl, ...attach });
+      log(
+        `run ${run + 1}: app ${ms(attach.ms)}, curl ${ms(curl)}, ` +
+          `memory +${mib(attach.growth)} MiB (${attach.byProcess}), ` +
+          `longest frame gap ${ms(attach.maxGap)}`,
+      );
+    }
+    report(rows, size);
+  } finally {
+    if (driver) await driver.stop();
+    service.stop();
+    xvfb.stop();
+    rmSync(scratch, { recursive: true, force: true });
+  }
+}
+
+function log(text) {
+  process.stderr.write(`${text}\n`);
+}
+
+async function logIn(driver) {
+  await driver.waitFor("return document.querySelector('.tg-auth-card') !== null", 30_000, "login");
+  await driver.type(await driver.find(".tg-auth-card input[type=text]"), "anna@kivo.test");
+  await driver.type(await driver.find(".tg-auth-card input[type=password]"), "kivo-anna-2026");
+  await driver.click(await driver.find(".tg-auth-card button[type=submit]"));
+}
+
+async function openConversation(driver) {
+  await driver.waitFor(
+    `return [...document.querySelectorAll(".tg-chat-title")]
+       .some((t) => t.textContent === ${JSON.stringify(TITLE)})`,
+    30_000,
+    "the conversation's row",
+  );
+  const row = await driver.executeAsync(revealRow, [TITLE]);
+  if (!row) throw new Error(`no row for ${TITLE}`);
+  await driver.click(Object.values(row)[0]);
+  await driver.waitFor(
+    `return document.querySelector(".tg-chat-header")?.textContent.includes(${JSON.stringify(TITLE)})
+       && !!document.querySelector("input[type=file]")`,
+    30_000,
+    "the conversation",
+  );
+  await sleep(1000);
+}
+
+/** curl -F with the host's headers, timed from start to exit; milliseconds. */
+function curlUpload(service, token, conversationId, file) {
+  const url = new URL(`/v2/comm/v1/conversations/${conversationId}/attachments`, service.baseUrl);
+  const start = process.hrtime.bigint();
+  const run = spawnSync(
+    "curl",
+    [
+      "-sS",
+      "--fail-with-body",
+      "--cacert",
+      join(service.dataDir, "dev-ca/ca.pem"),
+      "-H",
+      `Authorization: Bearer ${token}`,
+      "-H",
+      `Origin: ${new URL(service.baseUrl).origin}`,
+      "-F",
+      `file=@${file};type=application/octet-stream`,
+      url.href,
+    ],
+    { encoding: "utf8" },
+  );
+  const elapsed = Number(process.hrtime.bigint() - start) / 1e6;
+  if (run.status !== 0 || !JSON.parse(run.stdout).id) {
+    throw new Error(`curl failed: ${run.stderr} ${run.stdout}`);
+  }
+  return elapsed;
+}
+
+function rssKiB(pid) {
+  try {
+    const match = readFileSync(`/proc/${pid}/status`, "utf8").match(/^VmRSS:\s+(\d+) kB/m);
+    return match ? Number(match[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+/** Picks the file in the composer and waits for the upload to end; times, memory and paint. */
+async function appUpload(driver, file) {
+  const root = driver.applicationPid();
+  const tree = processTree(root);
+  const base = new Map(tree.map((p) => [p.pid, rssKiB(p.pid)]));
+  const peaks = new Map(base);
+  const treeRss = () => {
+    let sum = 0;
+    for (const { pid } of tree) {
+      const rss = rssKiB(pid);
+      peaks.set(pid, Math.max(peaks.get(pid), rss));
+      sum += rss;
+    }
+    return sum;
+  };
+  await driver.execute(armProbe);
+  const baseline = treeRss();
+  let peak = baseline;
+  const sampler = setInterval(() => {
+    peak = Math.max(peak, treeRss());
+  }, 10);
+  try {
+    await driver.type(await driver.find("input[type=file]"), file);
+    const probe = await driver.waitFor(
+      "const p = window.__upload; return p.ended ? p : null;",
+      300_000,
+      "the upload's end",
+    );
+    const error = await driver.execute(
+      "return document.querySelector('.tg-chat-error')?.textContent ?? ''",
+    );
+    if (error) throw new Error(`the upload failed: ${error}`);
+    peak = Math.max(peak, treeRss());
+    return {
+      ms: probe.ended - probe.picked,
+      maxGap: probe.maxGap,
+      frames: probe.frames,
+      growth: (peak - baseline) * 1024,
+      // Each process's own peak growth; their peaks need not coincide.
+      byProcess: tree
+        .map((p) => `${p.comm} +${mib((peaks.get(p.pid) - base.get(p.pid)) * 1024)}`)
+        .join(", "),
+    };
+  } finally {
+    clearInterval(sampler);
+  }
+}
+
+function ms(value) {
+  return `${Math.round(value)} ms`;
+}
+
+function mib(bytes) {
+  return (bytes / (1024 * 1024)).toFixed(1);
+}
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+function report(rows, size) {
+  const app = median(rows.map((r) => r.ms));
+  const curl = median(rows.map((r) => r.curl));
+  const growth = Math.max(...rows.map((r) => r.growth));
+  const gap = Math.max(...rows.map((r) => r.maxGap));
+  const lines = [
+    `upload of ${mib(size)} MiB, ${rows.length} runs (medians; memory and gap: the worst run)`,
+    "",
+    "| | figure | goal |",
+    "| --- | --- | --- |",
+    `| application: pick → answer | ${ms(app)} | |`,
+    `| curl -F, same file and endpoint | ${ms(curl)} | |`,
+    `| ratio | ${(app / curl).toFixed(2)}× | ≤ 3× |`,
+    `| peak memory growth (whole process tree) | ${mib(growth)} MiB = ${(growth / size).toFixed(2)}× the file | ≤ 4× |`,
+    `| longest gap between painted frames | ${ms(gap)} | ≤ 100 ms |`,
+  ];
+  process.stdout.write(`${lines.join("\n")}\n`);
+}
