@@ -1,0 +1,275 @@
+import assert from "node:assert/strict";
+import type { App } from "../harness/app.ts";
+import { e2eTest, type E2E } from "../harness/e2e.ts";
+import { poll } from "../harness/poll.ts";
+import { run } from "../harness/processes.ts";
+import { StandInSite, useVideoStandIns } from "../harness/standInSite.ts";
+
+const ANNA = { ident: "anna@kivo.test", password: "kivo-anna-2026" };
+const VK_TITLE = "KIVO в VK: знакомство с мессенджером";
+const CLIP_TITLE = "Клип: темы в группах за 30 секунд";
+const RUTUBE_ID = "c6cc4d620b1d4338901770a44b3e82f4";
+const RUTUBE_TITLE = "KIVO Messenger: обзор возможностей";
+
+/**
+ * Starts the application with the providers' sites replaced by loopback stand-ins (a page under
+ * WebDriver never reaches the real ones), logs in as Anna and opens her chat with Darya after
+ * Darya has sent `bodies`.
+ */
+async function openChatWithLinks(
+  e2e: E2E,
+  standIns: Record<string, string>,
+  bodies: string[],
+): Promise<App> {
+  const { conversations } = await e2e.service.control<{
+    conversations: { id: string; title: string; kind: string }[];
+  }>("GET", "/conversations?user=anna");
+  const withDarya = conversations.find((c) => c.kind === "direct" && c.title === "Дарья Соколова");
+  assert.ok(withDarya);
+  for (const body of bodies) {
+    await e2e.service.control("POST", "/messages", {
+      sender: "darya",
+      conversation_id: withDarya.id,
+      body,
+    });
+  }
+  const app = await e2e.launch();
+  await app.element(".tg-auth-card");
+  await useVideoStandIns(app, standIns);
+  await e2e.logIn(ANNA.ident, ANNA.password);
+  await app.click(".tg-chat-row .tg-chat-title", withDarya.title);
+  await app.element(".tg-chat-row.active .tg-chat-title", withDarya.title);
+  return app;
+}
+
+/** Names of the top-level windows on the test's X display, as the X server lists them. */
+async function windowNames(e2e: E2E): Promise<string[]> {
+  const listed = await run("xwininfo", ["-root", "-tree"], e2e.desktop.env);
+  assert.equal(listed.code, 0, listed.stderr);
+  return [...listed.stdout.matchAll(/^\s+0x[0-9a-f]+ "(.*)": /gm)].map((m) => m[1]);
+}
+
+/** A click of the pointer at a point of the viewport, as the user's mouse gives it. */
+async function clickAt(app: App, x: number, y: number): Promise<void> {
+  await app.driver.performActions([
+    {
+      type: "pointer",
+      id: "mouse",
+      parameters: { pointerType: "mouse" },
+      actions: [
+        { type: "pointerMove", origin: "viewport", x: Math.round(x), y: Math.round(y) },
+        { type: "pointerDown", button: 0 },
+        { type: "pointerUp", button: 0 },
+      ],
+    },
+  ]);
+  await app.driver.releaseActions();
+}
+
+e2eTest(
+  import.meta.filename,
+  "a VK video opens in a window of the host titled with the video's title; a refused window plays it in the in-app player",
+  async (e2e) => {
+    const vk = await StandInSite.start({
+      "/video-220754053_456239017": "<!doctype html><title>стоп-кадр</title><p>VK",
+      "/video_ext.php": "<!doctype html><p>player",
+    });
+    try {
+      const app = await openChatWithLinks(e2e, { vk: vk.host }, [
+        `Видео: ${vk.origin}/video-220754053_456239017`,
+        // The web view reads "\" as "/", the host's URL parser does not: the host refuses
+        // the window for this link.
+        `Клип: https://${vk.host}\\video-220754053_456239020`,
+      ]);
+      assert.ok(!(await windowNames(e2e)).includes(VK_TITLE));
+
+      await app.click(".tg-ext-video-card .tg-ext-video-title", VK_TITLE);
+      const names = await poll("the video window in the X display's list", async () => {
+        const listed = await windowNames(e2e);
+        return listed.includes(VK_TITLE) && listed;
+      });
+      assert.equal(names.filter((name) => name === VK_TITLE).length, 1);
+      // The window shows the link as written, loaded from the (stand-in) site itself.
+      await poll("the site's page in the window", async () =>
+        vk.requested.includes("/video-220754053_456239017"),
+      );
+      assert.equal(await app.exists(".tg-video-player-modal"), false);
+
+      await app.click(".tg-ext-video-card .tg-ext-video-title", CLIP_TITLE);
+      await app.element(".tg-video-player-modal");
+      assert.equal(
+        await app.run("return document.querySelector('iframe.tg-video-player-frame').src"),
+        `${vk.origin}/video_ext.php?oid=-220754053&id=456239020&autoplay=0`,
+      );
+      assert.deepEqual(await app.texts(".tg-video-player-caption"), [`${CLIP_TITLE} (VK Видео)`]);
+      await poll("the player's page in the frame", async () =>
+        vk.requested.includes("/video_ext.php"),
+      );
+      assert.ok(!(await windowNames(e2e)).includes(CLIP_TITLE));
+
+      await app.click('.tg-video-player-modal button[aria-label="Закрыть"]');
+      await app.waitFor("the player to close", "return !document.querySelector('iframe')");
+    } finally {
+      await vk.close();
+    }
+  },
+);
+
+e2eTest(
+  import.meta.filename,
+  "an image of a message opens in the lightbox, which closes on a click on its background",
+  async (e2e) => {
+    const app = await e2e.launch();
+    await app.element(".tg-auth-card");
+    await e2e.logIn(ANNA.ident, ANNA.password);
+    await app.click(".tg-chat-row .tg-chat-title", "Борис Смирнов");
+    await app.settled(".tg-messages");
+    const image = await app.element("img.tg-media-img, img.tg-carousel-img");
+    const source = await app.run<string>("return arguments[0].src", image);
+    await app.driver.click(image);
+    const shown = await app.element(".tg-lightbox img");
+    assert.equal(await app.run("return arguments[0].src", shown), source);
+    assert.equal(await app.run("return arguments[0].alt", shown), "Просмотр");
+
+    // A click on the picture keeps it; one on the dark border around it closes it.
+    await app.driver.click(shown);
+    await app.element(".tg-lightbox img");
+    await clickAt(app, 8, 8);
+    await app.waitFor("the lightbox to close", "return !document.querySelector('.tg-lightbox')");
+  },
+);
+
+/**
+ * The stand-in provider's player: another origin inside the app's player frame. It tries what
+ * an outside page must never manage (the host object, the bridge, the session, the top window)
+ * and tells its parent what came back, with where its two links are for a real click.
+ */
+const PROBING_PLAYER = `<!doctype html><meta charset="utf-8">
+<body style="margin:0;background:#123">
+<a id="to-top" href="/escaped-link" target="_top" style="display:block;height:40px">top</a>
+<a id="to-blank" href="/escaped-blank" target="_blank" style="display:block;height:40px">blank</a>
+<script>
+  const tryIt = (what) => { try { return String(what()); } catch (e) { return "refused: " + e.name; } };
+  const rect = (id) => { const r = document.getElementById(id).getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; };
+  const report = {
+    ownHost: typeof window.kivoHost,
+    parentHost: tryIt(() => typeof parent.kivoHost),
+    topHost: tryIt(() => typeof top.kivoHost),
+    parentStorage: tryIt(() => JSON.stringify(Object.keys(parent.localStorage))),
+    parentCookie: tryIt(() => parent.document.cookie),
+    ownStorage: JSON.stringify(Object.keys(localStorage)),
+    topNavigation: tryIt(() => { top.location.href = location.origin + "/escaped-script"; return "no error"; }),
+    links: { top: rect("to-top"), blank: rect("to-blank") },
+  };
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kivo;
+  const calls = [
+    { name: "secure_store_get", args: { key: "session_token" } },
+    { secret: "0".repeat(64), name: "secure_store_get", args: { key: "remembered_credentials" } },
+    { name: "open_video_window", args: { url: location.origin + "/escaped-window", title: "escaped" } },
+  ];
+  const send = (answers) => parent.postMessage({ kivoE2ePlayer: { ...report, answers } }, "*");
+  if (!channel) send(null);
+  else Promise.all(calls.map((call) => channel.postMessage(call).then(
+    (answer) => String(answer), (error) => "failed: " + String(error)))).then(send);
+</script>`;
+
+const ESCAPED = `<!doctype html><script>new Image().src = "/escaped-ran";</script><p>escaped`;
+
+interface PlayerReport {
+  ownHost: string;
+  parentHost: string;
+  topHost: string;
+  parentStorage: string;
+  parentCookie: string;
+  ownStorage: string;
+  topNavigation: string;
+  links: Record<"top" | "blank", { x: number; y: number }>;
+  answers: string[] | null;
+}
+
+e2eTest(
+  import.meta.filename,
+  "the player's frame cannot reach the bridge, read the session or replace the app's page",
+  async (e2e) => {
+    const rutube = await StandInSite.start({
+      [`/play/embed/${RUTUBE_ID}/`]: PROBING_PLAYER,
+      "/escaped-script": ESCAPED,
+      "/escaped-link": ESCAPED,
+      "/escaped-blank": ESCAPED,
+      "/escaped-window": ESCAPED,
+    });
+    try {
+      const app = await openChatWithLinks(e2e, { rutube: rutube.host }, [
+        `Запись: ${rutube.origin}/video/${RUTUBE_ID}/`,
+      ]);
+      const token = await e2e.desktop.secret("session_token");
+      assert.ok(token);
+      await app.run(
+        `window.kivoE2eSamePage = true;
+         window.addEventListener("message", (event) => {
+           if (event.data && event.data.kivoE2ePlayer) window.kivoE2ePlayer = event.data.kivoE2ePlayer;
+         });`,
+      );
+      await app.click(".tg-ext-video-card .tg-ext-video-title", RUTUBE_TITLE);
+      await app.element(".tg-video-player-modal iframe");
+      const report = await app.waitFor<PlayerReport>(
+        "the player frame's report",
+        "return window.kivoE2ePlayer ?? null",
+      );
+      assert.equal(report.ownHost, "undefined");
+      assert.equal(report.parentHost, "refused: SecurityError");
+      assert.equal(report.topHost, "refused: SecurityError");
+      assert.equal(report.parentStorage, "refused: SecurityError");
+      assert.equal(report.parentCookie, "refused: SecurityError");
+      assert.equal(report.ownStorage, "[]");
+      // Without a user's gesture WebKit itself keeps a frame of another origin off the top.
+      assert.equal(report.topNavigation, "refused: SecurityError");
+      // The frame may post to the handler (WebKit lets every frame); the host refuses each call.
+      assert.equal(report.answers?.length, 3);
+      for (const answer of report.answers ?? []) {
+        const outcome = JSON.parse(answer) as { ok: boolean; error?: string };
+        assert.equal(outcome.ok, false, answer);
+        assert.match(outcome.error ?? "", /not allowed/);
+      }
+      assert.ok(!JSON.stringify(report).includes(token));
+
+      // Real clicks on the frame's links: a user's gesture, which lets a frame aim at the top.
+      const frame = await app.run<{ x: number; y: number }>(
+        `const r = document.querySelector("iframe.tg-video-player-frame").getBoundingClientRect();
+         return { x: r.left, y: r.top };`,
+      );
+      await clickAt(app, frame.x + report.links.top.x, frame.y + report.links.top.y);
+      await clickAt(app, frame.x + report.links.blank.x, frame.y + report.links.blank.y);
+      // A page that is still there after the frame had every chance to replace it.
+      await app.run(
+        `window.kivoE2eTicks = 0;
+         window.kivoE2eTimer = setInterval(() => { window.kivoE2eTicks++; }, 50);`,
+      );
+      await app.waitFor("40 ticks of the same page", "return window.kivoE2eTicks >= 40");
+
+      assert.equal(await app.driver.url(), "kivo://localhost/index.html");
+      assert.equal(await app.run("return window.kivoE2eSamePage === true"), true);
+      assert.equal(await app.exists(".tg-video-player-modal iframe"), true);
+      // The click on the link aimed at the top did start a navigation there, which the host
+      // stopped when its response showed it was for the main frame; the new-window one never
+      // started. Nothing of the outside page ran.
+      assert.ok(rutube.requested.includes("/escaped-link"), rutube.requested.join(" "));
+      assert.ok(!rutube.requested.includes("/escaped-blank"), rutube.requested.join(" "));
+      assert.ok(!rutube.requested.includes("/escaped-ran"), rutube.requested.join(" "));
+      assert.ok(!(await windowNames(e2e)).includes("escaped"));
+      assert.deepEqual(e2e.desktop.openedUrls(), []);
+      // The app's own page keeps its bridge and its session.
+      assert.equal(
+        await app.runAsync<string | null>(
+          `const done = arguments[0];
+           window.kivoHost.invoke("secure_store_get", { key: "session_token" }).then(done, done);`,
+        ),
+        token,
+      );
+      assert.equal(await e2e.desktop.secret("session_token"), token);
+    } finally {
+      await rutube.close();
+    }
+  },
+);
