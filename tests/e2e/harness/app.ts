@@ -5,9 +5,11 @@ import { isElement, WebDriverClient, WebDriverError, type ElementRef } from "./w
 
 /** WebDriver's codes of the special keys the flows press (W3C WebDriver, "Keyboard actions"). */
 export const Key = {
+  Backspace: "\uE003",
   Tab: "\uE004",
   Enter: "\uE007",
   Shift: "\uE008",
+  Control: "\uE009",
   Escape: "\uE00C",
   End: "\uE010",
   Home: "\uE011",
@@ -272,6 +274,48 @@ export class App {
       { type: "keyUp", value: key },
     ]);
     await this.driver.performActions([{ type: "key", id: "keyboard", actions }]);
+  }
+
+  /**
+   * Holds the keys down in order and releases them in reverse, as a chord is played: for example
+   * `chord(Key.Shift, Key.Enter)`.
+   */
+  async chord(...keys: string[]): Promise<void> {
+    const actions = [
+      ...keys.map((key) => ({ type: "keyDown", value: key })),
+      ...[...keys].reverse().map((key) => ({ type: "keyUp", value: key })),
+    ];
+    await this.driver.performActions([{ type: "key", id: "keyboard", actions }]);
+  }
+
+  /**
+   * Moves the real pointer onto the middle of an element, so that what shows only under the
+   * pointer (a hover toolbar) appears; the element is brought into view first.
+   */
+  async hover(element: ElementRef): Promise<void> {
+    await this.run(`arguments[0].scrollIntoView({ block: "nearest" });`, element);
+    await this.driver.performActions([
+      {
+        type: "pointer",
+        id: "mouse",
+        parameters: { pointerType: "mouse" },
+        actions: [{ type: "pointerMove", origin: element, x: 0, y: 0, duration: 0 }],
+      },
+    ]);
+  }
+
+  /**
+   * Picks files in a file input as the file chooser does: the driver hands the paths to the
+   * element, which may be hidden (the page opens its chooser from another button).
+   */
+  async chooseFiles(css: string, paths: string[]): Promise<void> {
+    const input = await this.waitFor(
+      `the file input ${css}`,
+      "return document.querySelector(arguments[0])",
+      [css],
+    );
+    if (!isElement(input)) throw new Error(`${css}: not an element: ${JSON.stringify(input)}`);
+    await this.driver.sendKeys(input, paths.join("\n"));
   }
 
   /** Types text on whatever has focus, key by key. */
