@@ -14,7 +14,7 @@ printf '\n==> kivo_fetch against libcurl\n'
 "$build/bench/fetch/fetch_bench"
 printf '\n==> media proxy against curl\n'
 "$build/bench/media_proxy/media_proxy_bench"
-printf '\n==> UI: sidebar search and opening conversations\n'
+printf '\n==> UI: sidebar search, opening conversations, sending and stream events in the chat pane\n'
 "$repo/scripts/bench-ui.sh"
 printf '\n==> start-up and memory against MiniBrowser and Chromium\n'
 "$repo/scripts/bench-startup.sh"

@@ -8,7 +8,8 @@
 // "to paint"; "work" leaves it out: the time from the event to the DOM change plus the time from
 // the frame's start to the end of its painting.
 
-const helpers = `
+/** Defines bench.nextPaint(done): done(frameStart, painted) once the next frame is painted. */
+export const helpers = `
   const bench = (window.__kivoBench ??= {});
   if (!bench.nextPaint) {
     const channel = new MessageChannel();
