@@ -192,6 +192,11 @@ export function useChatList<S extends ChatListSession>(
     setChats((list) => list.map((c) => (c.id === id ? change(c) : c)));
   }, []);
 
+  /** A change of the whole list; a change that returns the list it was given re-renders nothing. */
+  const changeChats = useCallback((change: (list: ChatItem[]) => ChatItem[]) => {
+    setChats(change);
+  }, []);
+
   /** Adds a message at the end of a conversation unless the conversation already holds its id. */
   const appendMessage = useCallback(
     (id: string, message: MessageItem) => {
@@ -373,6 +378,7 @@ export function useChatList<S extends ChatListSession>(
     selectChat,
     loadConversation,
     updateChat,
+    changeChats,
     appendMessage,
     resetToPlaceholder,
     sidebarMenuOpen,

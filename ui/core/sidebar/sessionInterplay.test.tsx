@@ -1,4 +1,4 @@
-import { render, screen } from "@testing-library/react";
+import { render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { StrictMode } from "react";
 import { installFakeHost, type FakeHost } from "../../test/fakeHost";
@@ -81,6 +81,7 @@ describe("the conversation list and the session", () => {
       "Войдите под своим аккаунтом сайта, чтобы загрузить ваши диалоги и группы.",
     );
     await user.click(screen.getByTitle("Меню"));
-    expect(screen.getByText("Войти в аккаунт")).toBeInTheDocument();
+    const menu = container.querySelector<HTMLElement>(".tg-hamburger-menu")!;
+    expect(within(menu).getByText("Войти в аккаунт")).toBeInTheDocument();
   });
 });
