@@ -5,7 +5,9 @@ import {
   type MouseEvent,
   type ReactNode,
   type RefObject,
+  type PointerEvent,
   type UIEvent,
+  type WheelEvent,
 } from "react";
 import { MessageBubble, type MessageBubbleProps } from "./MessageBubble";
 import type { MessageItem } from "./messageRecord";
@@ -35,20 +37,39 @@ function distanceFromEnd(box: HTMLElement): number {
  * to its end. Following stops when the user scrolls up and resumes when they scroll back to the
  * end or when the list scrolls there itself.
  */
-function useFollowEnd(list: RefObject<HTMLDivElement | null>) {
+function useFollowEnd(list: RefObject<HTMLDivElement | null>, end: RefObject<HTMLElement | null>) {
   const following = useRef(true);
+  // While the list's own smooth scroll runs, the positions it passes through say nothing about
+  // the user; a new target or growth can even make them step back.
+  const moving = useRef(false);
   const lastTop = useRef(0);
+
+  const scrollToEnd = useCallback(() => {
+    following.current = true;
+    moving.current = true;
+    end.current?.scrollIntoView?.({ behavior: "smooth" });
+  }, [end]);
 
   const onScroll = useCallback((event: UIEvent<HTMLDivElement>) => {
     const box = event.currentTarget;
-    // Content that shrinks pulls the position back too, but then the view is at its end.
-    if (distanceFromEnd(box) <= endSlack) following.current = true;
-    else if (box.scrollTop < lastTop.current) following.current = false;
+    if (distanceFromEnd(box) <= endSlack) {
+      following.current = true;
+      moving.current = false;
+    } else if (!moving.current && box.scrollTop < lastTop.current) {
+      following.current = false;
+    }
     lastTop.current = box.scrollTop;
   }, []);
 
-  const followEnd = useCallback(() => {
-    following.current = true;
+  // The user taking over: the wheel upwards, or a press on the scroll bar (the list itself, not a
+  // message). Keyboard and touch scrolling are seen as positions going back.
+  const onWheel = useCallback((event: WheelEvent<HTMLDivElement>) => {
+    if (event.deltaY >= 0) return;
+    following.current = false;
+    moving.current = false;
+  }, []);
+  const onPointerDown = useCallback((event: PointerEvent<HTMLDivElement>) => {
+    if (event.target === event.currentTarget) moving.current = false;
   }, []);
 
   useEffect(() => {
@@ -63,10 +84,7 @@ function useFollowEnd(list: RefObject<HTMLDivElement | null>) {
         if (known.has(entry.target)) grown = true;
         else known.add(entry.target);
       }
-      if (grown && following.current && distanceFromEnd(box) > endSlack) {
-        box.scrollTop = box.scrollHeight;
-        lastTop.current = box.scrollTop;
-      }
+      if (grown && following.current && distanceFromEnd(box) > endSlack) scrollToEnd();
     });
     sizes.observe(box);
     for (const row of box.children) sizes.observe(row);
@@ -81,9 +99,9 @@ function useFollowEnd(list: RefObject<HTMLDivElement | null>) {
       rows.disconnect();
       sizes.disconnect();
     };
-  }, [list]);
+  }, [list, scrollToEnd]);
 
-  return { onScroll, followEnd };
+  return { scrollToEnd, handlers: { onScroll, onWheel, onPointerDown } };
 }
 
 export function MessageList({
@@ -97,16 +115,15 @@ export function MessageList({
 }: MessageListProps) {
   const list = useRef<HTMLDivElement>(null);
   const anchor = useRef<HTMLDivElement>(null);
-  const { onScroll, followEnd } = useFollowEnd(list);
+  const { scrollToEnd, handlers } = useFollowEnd(list, anchor);
 
   // Typing in the in-chat search only filters; it must not move the view.
   useEffect(() => {
-    followEnd();
-    anchor.current?.scrollIntoView?.({ behavior: "smooth" });
-  }, [chatId, selectedTopicId, totalMessageCount, followEnd]);
+    scrollToEnd();
+  }, [chatId, selectedTopicId, totalMessageCount, scrollToEnd]);
 
   return (
-    <div className="tg-messages" ref={list} onScroll={onScroll}>
+    <div className="tg-messages" ref={list} {...handlers}>
       <div className="tg-date-divider">Сообщения</div>
       {messages.map((message) => (
         <div

@@ -56,8 +56,14 @@ function layOut(list: HTMLElement, height: number) {
     box,
     /** The end is in view when nothing is left below the viewport. */
     atEnd: () => box.top === max(),
+    /** A scroll that only the position tells about: the keyboard, a touch, the scroll bar. */
     userScrollsTo(top: number) {
       list.scrollTop = top;
+      fireEvent.scroll(list);
+    },
+    wheel(deltaY: number) {
+      fireEvent.wheel(list, { deltaY });
+      list.scrollTop = box.top + deltaY;
       fireEvent.scroll(list);
     },
   };
@@ -82,15 +88,20 @@ const history = Array.from({ length: 6 }, (_, i) =>
 );
 
 let geometry: ReturnType<typeof layOut> | null = null;
+/** The list's own smooth scrolls: asked for, and whether they finish at once. */
+const smooth = { asked: 0, finishes: true };
 
 beforeEach(() => {
   installFakeHost();
   FakeResizeObserver.live = [];
   vi.stubGlobal("ResizeObserver", FakeResizeObserver);
   geometry = null;
-  // The smooth scroll to the anchor, finished at once; like any scroll it is announced.
+  smooth.asked = 0;
+  smooth.finishes = true;
+  // The smooth scroll to the anchor; like any scroll it is announced.
   Element.prototype.scrollIntoView = function scrollIntoView() {
-    if (!geometry) return;
+    smooth.asked += 1;
+    if (!geometry || !smooth.finishes) return;
     geometry.box.top = Math.max(0, geometry.box.height - geometry.box.view);
     fireEvent.scroll(this.parentElement!);
   };
@@ -189,6 +200,34 @@ describe("the view stays on the newest message", () => {
       geometry.box.height += 200;
       observer().report([back]);
     });
+    expect(geometry.atEnd()).toBe(true);
+  });
+  it("while its own smooth scroll runs, even if positions step back on the way", () => {
+    const { geometry, pictureLoads, props, rerender } = renderList();
+    smooth.finishes = false;
+    geometry.userScrollsTo(0);
+    rerender(<ChatPane {...props} chat={chat([...history, toMessageItem({ id: "n" })])} />);
+    const asked = smooth.asked;
+    geometry.userScrollsTo(300);
+    geometry.userScrollsTo(250);
+    pictureLoads(200);
+    expect(smooth.asked).toBe(asked + 1);
+  });
+
+  it("not once the wheel turns upwards, even during its own scroll", () => {
+    const { geometry, pictureLoads, props, rerender } = renderList();
+    smooth.finishes = false;
+    rerender(<ChatPane {...props} chat={chat([...history, toMessageItem({ id: "n" })])} />);
+    const asked = smooth.asked;
+    geometry.wheel(-100);
+    pictureLoads(200);
+    expect(smooth.asked).toBe(asked);
+    expect(geometry.box.top).toBe(400);
+    // Downwards is no reason to stop following.
+    smooth.finishes = true;
+    geometry.userScrollsTo(geometry.box.height - geometry.box.view);
+    geometry.wheel(50);
+    pictureLoads(100);
     expect(geometry.atEnd()).toBe(true);
   });
 });
