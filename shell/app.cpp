@@ -5,7 +5,9 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <glib.h>
@@ -56,27 +58,68 @@ std::string random_secret() {
   return hex;
 }
 
-// Answers one piece of bytes staged ahead of a call: {stage: "open", size} opens a buffer and
-// answers its id; {stage: id, at, data} appends base64 text to it.
-bridge::Outcome stage_bytes(bridge::StagedBytes& staged, const Json& message) {
-  const Json& stage = message["stage"];
-  try {
-    if (stage == "open") {
-      const Json& size = message.contains("size") ? message["size"] : Json();
-      if (!size.is_number_unsigned()) return {false, nullptr, "stage: size missing"};
-      return {true, staged.open(size.get<std::uint64_t>()), {}};
-    }
-    const Json& at = message.contains("at") ? message["at"] : Json();
-    const Json& data = message.contains("data") ? message["data"] : Json();
-    if (!stage.is_number_unsigned() || !at.is_number_unsigned() || !data.is_string()) {
-      return {false, nullptr, "stage: malformed piece"};
-    }
-    staged.append(stage.get<std::uint64_t>(), at.get<std::uint64_t>(),
-                  data.get_ref<const std::string&>());
-    return {true, nullptr, {}};
-  } catch (const bridge::CommandError& e) {
-    return {false, nullptr, e.message()};
+// Only the app's own page knows the secret, and only its top frame may use it.
+bool from_app_page(const std::string& given_secret, const std::string& secret,
+                   const std::string& page_uri) {
+  const std::string app_prefix = std::string(config::kAppOrigin) + "/";
+  return given_secret.size() == secret.size() &&
+         sodium_memcmp(given_secret.data(), secret.data(), secret.size()) == 0 &&
+         page_uri.rfind(app_prefix, 0) == 0;
+}
+
+std::optional<std::uint64_t> parse_length(const std::string& text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
   }
+  return value;
+}
+
+// The bytes of a call sent ahead of it: one POST of the raw bytes, with the bridge's secret and
+// their count in headers, answered with the id the call then names. It is guarded like the
+// bridge: the app's top page alone, from its own origin (a frame of another origin can send a
+// POST here, but knows no secret, and WebKit names its origin).
+std::variant<platform::PostAnswer, platform::BodyReceiver> receive_staged_bytes(
+    bridge::StagedBytes& staged, const std::string& secret,
+    const platform::PostedRequest& request) {
+  const auto header = [&request](const char* name) {
+    const auto it = request.headers.find(name);
+    return it != request.headers.end() ? it->second : std::string();
+  };
+  if (request.path != bridge::kStagedBytesPath) return platform::PostAnswer{404, "Not found"};
+  // WebKit names the origin of a request from another one; the app's own requests come without.
+  const auto origin = request.headers.find("origin");
+  if ((origin != request.headers.end() && origin->second != config::kAppOrigin) ||
+      !from_app_page(header(std::string(bridge::kStagedSecretHeader).c_str()), secret,
+                     request.page_uri)) {
+    return platform::PostAnswer{403, bridge::command_not_allowed("stage")};
+  }
+  const std::optional<std::uint64_t> size =
+      parse_length(header(std::string(bridge::kStagedLengthHeader).c_str()));
+  if (!size) return platform::PostAnswer{400, "stage: size missing"};
+  std::uint64_t id = 0;
+  try {
+    id = staged.open(*size);
+  } catch (const bridge::CommandError& e) {
+    return platform::PostAnswer{413, e.message()};
+  }
+  platform::BodyReceiver receiver;
+  receiver.take = [&staged, id](std::string_view piece) -> std::optional<platform::PostAnswer> {
+    try {
+      staged.append(id, piece);
+    } catch (const bridge::CommandError& e) {
+      return platform::PostAnswer{400, e.message()};
+    }
+    return std::nullopt;
+  };
+  receiver.finish = [&staged, id](bool whole) -> platform::PostAnswer {
+    if (whole && staged.complete(id)) return {200, std::to_string(id)};
+    staged.discard(id);
+    return {400, bridge::StagedBytes::lost_transfer()};
+  };
+  return receiver;
 }
 
 // Answers one bridge message. Only the app's own top-level page knows the secret; a message from
@@ -105,15 +148,8 @@ void handle_bridge_message(const bridge::Registry& registry, bridge::StagedBytes
           ? message["secret"].get<std::string>()
           : std::string();
   bridge::Caller caller;
-  const std::string app_prefix = std::string(config::kAppOrigin) + "/";
-  caller.app_page = given_secret.size() == secret.size() &&
-                    sodium_memcmp(given_secret.data(), secret.data(), secret.size()) == 0 &&
-                    page_uri.rfind(app_prefix, 0) == 0;
+  caller.app_page = from_app_page(given_secret, secret, page_uri);
   caller.main_window = caller.app_page;
-  if (is_object && message.contains("stage")) {
-    if (!caller.app_page) return answer({false, nullptr, bridge::command_not_allowed("stage")});
-    return answer(stage_bytes(staged, message));
-  }
   Json no_args = Json::object();
   Json& args = is_object && message.contains("args") ? message["args"] : no_args;
   // Only the app page can have staged anything; anyone else gets the bridge's refusal below.
@@ -224,6 +260,9 @@ int run(int argc, char** argv) {
     auto bytes = assets::read(path);
     if (!bytes) return std::nullopt;
     return platform::ServedFile{std::move(*bytes), std::string(assets::content_type_for(path))};
+  };
+  window.on_post = [secret](const platform::PostedRequest& request) {
+    return receive_staged_bytes(staged, secret, request);
   };
   window.page_script = build_page_script(secret, config::service_base_url(), config::kVersion,
                                          config::update_channel_name(config::update_channel()));

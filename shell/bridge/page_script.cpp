@@ -2,6 +2,7 @@
 
 #include "shell/bridge/json.h"
 #include "shell/bridge/staged_bytes.h"
+#include "shell/config.h"
 
 namespace kivo {
 namespace {
@@ -21,32 +22,33 @@ constexpr std::string_view kTemplate = R"JS((() => {
     });
 
   // A typed array posted as it is reaches the host as an object with one member per byte, which
-  // is slow to the point of freezing for a file of a few megabytes. Its bytes go ahead in pieces
-  // of base64 text instead, and the call carries a marker that the host replaces with them.
+  // is slow to the point of freezing for a file of a few megabytes. Its bytes go ahead as the raw
+  // body of one request to the host, and the call carries a marker that the host replaces with
+  // them. The functions are taken now, before any of the page's own scripts has run.
   const Bytes = Uint8Array;
-  const toBase64 = Bytes.prototype.toBase64;
-  const fromCharCode = String.fromCharCode;
-  const btoa = window.btoa.bind(window);
-  const encode = (bytes) => {
-    if (toBase64) return toBase64.call(bytes);
-    let text = "";
-    for (let at = 0; at < bytes.length; at += 0x8000) {
-      text += fromCharCode.apply(null, bytes.subarray(at, at + 0x8000));
-    }
-    return btoa(text);
-  };
-  const piece = 1 << 20;
+  const send = window.fetch.bind(window);
+  const readText = Response.prototype.text;
+  const toText = String;
   const isArray = Array.isArray;
   const prototypeOf = Object.getPrototypeOf;
   const objectPrototype = Object.prototype;
   const entries = Object.entries;
 
   const stage = async (bytes) => {
-    const id = await call({ stage: "open", size: bytes.length });
-    for (let at = 0; at < bytes.length; at += piece) {
-      await call({ stage: id, at, data: encode(bytes.subarray(at, at + piece)) });
+    let response;
+    try {
+      response = await send("__KIVO_STAGED_PATH__", {
+        method: "POST",
+        headers: { "__KIVO_STAGED_SECRET__": config.secret, "__KIVO_STAGED_LENGTH__": toText(bytes.length) },
+        body: bytes,
+        cache: "no-store",
+      });
+    } catch (error) {
+      throw "Файл не передан приложению: " + toText(error && error.message ? error.message : error);
     }
-    return { "__KIVO_STAGED__": id };
+    const text = await readText.call(response);
+    if (response.status !== 200) throw text;
+    return { "__KIVO_STAGED__": parse(text) };
   };
 
   const withStagedBytes = async (value) => {
@@ -123,6 +125,10 @@ std::string build_page_script(std::string_view secret, std::string_view service_
   replace(script, "__KIVO_CONFIG__", config.dump());
   replace(script, "__KIVO_HANDLER__", kBridgeHandlerName);
   replace(script, "__KIVO_STAGED__", bridge::kStagedMarker);
+  replace(script, "__KIVO_STAGED_PATH__",
+          std::string(config::kAppOrigin) + std::string(bridge::kStagedBytesPath));
+  replace(script, "__KIVO_STAGED_SECRET__", bridge::kStagedSecretHeader);
+  replace(script, "__KIVO_STAGED_LENGTH__", bridge::kStagedLengthHeader);
   return script;
 }
 

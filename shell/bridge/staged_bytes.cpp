@@ -4,8 +4,6 @@
 #include <stdexcept>
 #include <string>
 
-#include <sodium.h>
-
 #include "shell/bridge/errors.h"
 
 namespace kivo::bridge {
@@ -18,11 +16,11 @@ std::string megabytes(std::uint64_t size) {
   return text + " МБ";
 }
 
-std::string lost_transfer() {
+}  // namespace
+
+std::string StagedBytes::lost_transfer() {
   return "Файл передан приложению не полностью: попробуйте ещё раз";
 }
-
-}  // namespace
 
 std::uint64_t StagedBytes::open(std::uint64_t size) {
   if (size > kMaxSize) {
@@ -44,28 +42,17 @@ std::uint64_t StagedBytes::open(std::uint64_t size) {
   return id;
 }
 
-void StagedBytes::append(std::uint64_t id, std::uint64_t offset, std::string_view base64) {
+void StagedBytes::append(std::uint64_t id, std::string_view bytes) {
   const auto it = buffers_.find(id);
   if (it == buffers_.end()) throw CommandError(lost_transfer());
   Buffer& buffer = it->second;
-  std::vector<std::uint8_t>& bytes = buffer.bytes;
-  if (offset != bytes.size()) throw CommandError(lost_transfer());
   // Never more than the announced size: the memory was taken for that, and growing past it would
   // copy the whole buffer.
-  const std::size_t room = static_cast<std::size_t>(buffer.size) - bytes.size();
-  const std::size_t at = bytes.size();
-  const std::size_t most = base64.size() / 4 * 3;
-  bytes.resize(at + std::min(room, most));
-  std::size_t written = 0;
-  const char* end = nullptr;
-  const int status =
-      sodium_base642bin(bytes.data() + at, bytes.size() - at, base64.data(), base64.size(), nullptr,
-                        &written, &end, sodium_base64_VARIANT_ORIGINAL);
-  if (status != 0 || end != base64.data() + base64.size()) {
+  if (bytes.size() > buffer.size - buffer.bytes.size()) {
     buffers_.erase(it);
     throw CommandError(lost_transfer());
   }
-  bytes.resize(at + written);
+  buffer.bytes.insert(buffer.bytes.end(), bytes.begin(), bytes.end());
 }
 
 void StagedBytes::resolve(Json& value) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,10 +14,16 @@ namespace kivo::bridge {
 // {"kivo:staged": <id>}.
 inline constexpr std::string_view kStagedMarker = "kivo:staged";
 
-// Bytes that the page sends ahead of a call, in pieces of base64 text, because a typed array does
-// not cross the message channel as binary (it arrives as an object with one member per byte). The
-// call then names them by id, and they take the marker's place as a binary JSON value, which the
-// argument decoders read like an array of byte values. Used on the main thread only.
+// Where the page POSTs the bytes, and the headers that carry the bridge's secret and their count.
+inline constexpr std::string_view kStagedBytesPath = "/kivo-host/bytes";
+inline constexpr std::string_view kStagedSecretHeader = "kivo-secret";
+inline constexpr std::string_view kStagedLengthHeader = "kivo-length";
+
+// Bytes that the page sends ahead of a call, as the raw body of one request to the app's scheme,
+// because a typed array does not cross the message channel as binary (it arrives as an object with
+// one member per byte). The call then names them by id, and they take the marker's place as a
+// binary JSON value, which the argument decoders read like an array of byte values. Used on the
+// main thread only.
 class StagedBytes {
  public:
   // At most this many buffers wait for their call; opening one more drops the oldest, so a page
@@ -29,16 +36,27 @@ class StagedBytes {
   // CommandError with a text for the user when the size is too large or the memory cannot be had.
   std::uint64_t open(std::uint64_t size);
 
-  // Appends the bytes of `base64` (standard alphabet, with padding) at `offset`, which must be
-  // where the bytes received so far end. Throws CommandError for an unknown id, another offset,
-  // text that is not base64 or more bytes than were announced.
-  void append(std::uint64_t id, std::uint64_t offset, std::string_view base64);
+  // Appends `bytes` to the buffer. Throws CommandError for an unknown id or more bytes than were
+  // announced; the buffer is dropped then.
+  void append(std::uint64_t id, std::string_view bytes);
+
+  // Drops a buffer whose bytes will not all come; an unknown id is ignored.
+  void discard(std::uint64_t id) { buffers_.erase(id); }
 
   // Replaces every marker in `value` (at any depth) by its buffer, which must be complete, and
   // forgets the buffer. Throws CommandError for a marker of an unknown or incomplete buffer.
   void resolve(Json& value);
 
+  // Whether the buffer holds every byte announced; false for an unknown id.
+  bool complete(std::uint64_t id) const {
+    const auto it = buffers_.find(id);
+    return it != buffers_.end() && it->second.bytes.size() == it->second.size;
+  }
+
   std::size_t open_count() const { return buffers_.size(); }
+
+  // The refusal of a call whose bytes did not all arrive.
+  static std::string lost_transfer();
 
  private:
   struct Buffer {

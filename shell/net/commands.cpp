@@ -1,5 +1,6 @@
 #include "shell/net/commands.h"
 
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -120,6 +121,9 @@ asio::awaitable<bridge::FetchResponse> kivo_upload_file(bridge::UploadFileArgs a
                                                         const ServiceOrigin& service) {
   const std::string url = service_request_url(service, args.url);
   const std::optional<std::string_view> token = trimmed_token(args.token);
+  // The file is held once: every attempt sends this one buffer between a head and a tail of its
+  // own, never a joined copy.
+  const auto content = std::make_shared<const std::string>(std::move(args.bytes));
   auto attempt = [&](HttpClient& client) -> asio::awaitable<WholeResponse> {
     // A new boundary on every attempt; the form is rebuilt from the arguments each time.
     const std::string boundary = random_boundary();
@@ -133,7 +137,12 @@ asio::awaitable<bridge::FetchResponse> kivo_upload_file(bridge::UploadFileArgs a
         {"Content-Type", "multipart/form-data; boundary=" + boundary},
     };
     if (token) request.headers.push_back(authorization(*token));
-    request.body = multipart_body(boundary, args.filename, args.mime_type, args.bytes);
+    request.body_pieces = {
+        std::make_shared<const std::string>(
+            multipart_head(boundary, args.filename, args.mime_type)),
+        content,
+        std::make_shared<const std::string>(multipart_tail(boundary)),
+    };
     return client.fetch(std::move(request));
   };
   FallbackResult<WholeResponse> result = co_await send_with_fallback(attempt);
@@ -150,8 +159,9 @@ void register_net_commands(bridge::Registry& registry) {
   });
   registry.add_async("kivo_upload_file", [](const bridge::Args& a) -> bridge::Task {
     bridge::UploadFileArgs args = a.required("args", bridge::decode_upload_file_args);
-    return [args = std::move(args)]() -> asio::awaitable<Json> {
-      co_return bridge::to_json(co_await run_upload(args));
+    // Run once: the file's bytes move on instead of being copied.
+    return [args = std::move(args)]() mutable -> asio::awaitable<Json> {
+      co_return bridge::to_json(co_await run_upload(std::move(args)));
     };
   });
 }

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <tuple>
 #include <unordered_map>
@@ -250,6 +251,9 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   // started by fetch() keeps only its status.
   ResponseHead head;
   std::uint64_t received = 0;  // body bytes of this head taken from libcurl so far
+  // Where libcurl reads the request's body pieces next.
+  std::size_t send_piece = 0;
+  std::size_t send_offset = 0;
   // From the head being received: its first usable Content-Length, and whether it has Location.
   std::optional<std::uint64_t> content_length;
   bool has_location = false;
@@ -412,7 +416,7 @@ class ClientCore final : public std::enable_shared_from_this<ClientCore>,
       easy.headers = t.header_list->list;
     }
 
-    const bool plain_get = r.method == "GET" && !r.body;
+    const bool plain_get = r.method == "GET" && !r.has_body();
     if (plain_get && easy.plain_get) return nullptr;
     easy.plain_get = plain_get;
     // Back to a plain GET: no body, no custom method, no HEAD.
@@ -421,16 +425,22 @@ class ClientCore final : public std::enable_shared_from_this<ClientCore>,
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
 
-    if (r.method == "HEAD" && !r.body) {
+    if (r.method == "HEAD" && !r.has_body()) {
       curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-    } else if (r.method != "GET" || r.body) {
+    } else if (r.method != "GET" || r.has_body()) {
       if (r.body) {
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
         curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body->data());
+      } else if (!r.body_pieces.empty()) {
+        // Read through on_read, so no joined copy of the pieces is made; the length is known.
+        curl_off_t length = 0;
+        for (const auto& piece : r.body_pieces) length += static_cast<curl_off_t>(piece->size());
+        curl_easy_setopt(e, CURLOPT_POST, 1L);
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, length);
       }
       // POST keeps libcurl's own POST handling, so a 301/302/303 turns it into a GET as browsers
       // do; every other method is sent as named.
-      if (r.method != "POST" || !r.body) {
+      if (r.method != "POST" || !r.has_body()) {
         curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
       }
     }
@@ -453,13 +463,15 @@ class ClientCore final : public std::enable_shared_from_this<ClientCore>,
   static void own_lines(const Request& r, bool common_content_type, Out&& out) {
     bool has_content_type = common_content_type;
     for (const Header& h : r.headers) {
-      if (r.body && !has_content_type && iequals(h.name, "content-type")) has_content_type = true;
+      if (r.has_body() && !has_content_type && iequals(h.name, "content-type")) {
+        has_content_type = true;
+      }
       header_line(h, out);
     }
     // With a body, libcurl would otherwise invent a form content type and ask large bodies to
     // wait for "100 Continue"; the request goes out exactly as built.
-    if (r.body) out(std::string_view("Expect:\n"));
-    if (r.body && !has_content_type) out(std::string_view("Content-Type:\n"));
+    if (r.has_body()) out(std::string_view("Expect:\n"));
+    if (r.has_body() && !has_content_type) out(std::string_view("Content-Type:\n"));
   }
 
   // The header list for a request: the previous one when the lines are the same. Null when out of
@@ -511,6 +523,10 @@ class ClientCore final : public std::enable_shared_from_this<ClientCore>,
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, easy.error);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &easy);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &easy);
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, &ClientCore::on_read);
+    curl_easy_setopt(e, CURLOPT_READDATA, &easy);
+    curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &ClientCore::on_seek);
+    curl_easy_setopt(e, CURLOPT_SEEKDATA, &easy);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_SHARE, share_);
     // Only HTTP(S): a URL from the page must never make the client read files or speak another
@@ -752,6 +768,44 @@ class ClientCore final : public std::enable_shared_from_this<ClientCore>,
     for (char& c : lower) c = ascii_lower(c);
     t.head.headers.push_back(Header{std::move(lower), std::string(value())});
     return length;
+  }
+
+  // The next bytes of a body given as pieces.
+  static size_t on_read(char* buffer, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Easy*>(user)->transfer;
+    const auto& pieces = t.request.body_pieces;
+    const size_t room = size * count;
+    size_t written = 0;
+    while (written < room && t.send_piece < pieces.size()) {
+      const std::string& piece = *pieces[t.send_piece];
+      const size_t length = std::min(room - written, piece.size() - t.send_offset);
+      std::memcpy(buffer + written, piece.data() + t.send_offset, length);
+      written += length;
+      t.send_offset += length;
+      if (t.send_offset == piece.size()) {
+        ++t.send_piece;
+        t.send_offset = 0;
+      }
+    }
+    return written;
+  }
+
+  // libcurl sends the body again from its start after a redirect that keeps it, or on a reused
+  // connection that turned out closed.
+  static int on_seek(void* user, curl_off_t offset, int origin) {
+    auto& t = *static_cast<Easy*>(user)->transfer;
+    if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+    auto rest = static_cast<std::uint64_t>(offset);
+    t.send_piece = 0;
+    t.send_offset = 0;
+    const auto& pieces = t.request.body_pieces;
+    while (t.send_piece < pieces.size() && rest >= pieces[t.send_piece]->size()) {
+      rest -= pieces[t.send_piece]->size();
+      ++t.send_piece;
+    }
+    if (t.send_piece == pieces.size() && rest > 0) return CURL_SEEKFUNC_FAIL;
+    t.send_offset = static_cast<std::size_t>(rest);
+    return CURL_SEEKFUNC_OK;
   }
 
   static size_t on_body(char* data, size_t size, size_t count, void* user) {

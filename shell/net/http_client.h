@@ -42,6 +42,12 @@ struct Request {
   std::vector<Header> headers;
   // No body when empty; an empty string is an empty body.
   std::optional<std::string> body;
+  // A body sent as these pieces one after another, when `body` is empty; none when there are no
+  // pieces. A large piece can so be shared by several requests (the attempts of one upload)
+  // without being copied into each.
+  std::vector<std::shared_ptr<const std::string>> body_pieces;
+
+  bool has_body() const { return body.has_value() || !body_pieces.empty(); }
   // Limit for the whole exchange of this attempt, from connecting until the body has been read.
   // Zero means no limit.
   std::chrono::milliseconds time_limit{0};

@@ -215,25 +215,38 @@ std::string random_boundary() {
   return boundary;
 }
 
+std::string multipart_head(std::string_view boundary, std::string_view filename,
+                           std::string_view mime_type) {
+  std::string head;
+  head.reserve(filename.size() + mime_type.size() + boundary.size() + 112);
+  head += "--";
+  head += boundary;
+  head += "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"";
+  head += escape_form_filename(filename);
+  head += "\"\r\n";
+  if (is_media_type(mime_type)) {
+    head += "Content-Type: ";
+    head += mime_type;
+    head += "\r\n";
+  }
+  head += "\r\n";
+  return head;
+}
+
+std::string multipart_tail(std::string_view boundary) {
+  std::string tail = "\r\n--";
+  tail += boundary;
+  tail += "--\r\n";
+  return tail;
+}
+
 std::string multipart_body(std::string_view boundary, std::string_view filename,
                            std::string_view mime_type, std::string_view content) {
-  std::string body;
-  body.reserve(content.size() + filename.size() + mime_type.size() + 2 * boundary.size() + 128);
-  body += "--";
-  body += boundary;
-  body += "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"";
-  body += escape_form_filename(filename);
-  body += "\"\r\n";
-  if (is_media_type(mime_type)) {
-    body += "Content-Type: ";
-    body += mime_type;
-    body += "\r\n";
-  }
-  body += "\r\n";
+  std::string body = multipart_head(boundary, filename, mime_type);
+  const std::string tail = multipart_tail(boundary);
+  body.reserve(body.size() + content.size() + tail.size());
   body += content;
-  body += "\r\n--";
-  body += boundary;
-  body += "--\r\n";
+  body += tail;
   return body;
 }
 

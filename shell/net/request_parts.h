@@ -30,7 +30,12 @@ std::string escape_form_filename(std::string_view filename);
 // Four 64-bit random numbers as 16 lowercase hex digits each, joined by "-".
 std::string random_boundary();
 
-// A multipart/form-data body with the single part "file".
+// A multipart/form-data body with the single part "file": its head (the delimiter line and the
+// part's headers, up to the content), the content, then its tail (the closing delimiter).
+std::string multipart_head(std::string_view boundary, std::string_view filename,
+                           std::string_view mime_type);
+std::string multipart_tail(std::string_view boundary);
+// The three joined.
 std::string multipart_body(std::string_view boundary, std::string_view filename,
                            std::string_view mime_type, std::string_view content);
 

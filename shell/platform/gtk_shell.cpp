@@ -3,7 +3,9 @@
 #include <unistd.h>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
@@ -65,8 +67,97 @@ WebKitSettings* make_settings(bool automation) {
   return settings;
 }
 
+void finish_with_text(WebKitURISchemeRequest* request, int status, const std::string& text) {
+  GBytes* bytes = g_bytes_new(text.data(), text.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(text.size()));
+  webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
+  // WebKit answers 200 for any status that comes without a reason phrase.
+  const char* phrase = soup_status_get_phrase(static_cast<guint>(status));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status),
+                                        phrase != nullptr && *phrase != '\0' ? phrase : "Status");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// A POST body being read, a piece at a time, into its receiver.
+struct BodyRead {
+  WebKitURISchemeRequest* request;
+  GInputStream* stream;
+  BodyReceiver receiver;
+  std::vector<char> buffer = std::vector<char>(std::size_t{1} << 20);
+
+  ~BodyRead() {
+    g_object_unref(stream);
+    g_object_unref(request);
+  }
+};
+
+void read_body_piece(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
+  GError* error = nullptr;
+  const gssize length = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
+  std::optional<PostAnswer> answer;
+  if (length < 0) {
+    g_error_free(error);
+    answer = read->receiver.finish(false);
+  } else if (length == 0) {
+    answer = read->receiver.finish(true);
+  } else {
+    answer = read->receiver.take(
+        std::string_view(read->buffer.data(), static_cast<std::size_t>(length)));
+  }
+  if (answer) return finish_with_text(read->request, answer->status, answer->text);
+  BodyRead* next = read.release();
+  g_input_stream_read_async(next->stream, next->buffer.data(), next->buffer.size(),
+                            G_PRIORITY_DEFAULT, nullptr, read_body_piece, next);
+}
+
+void receive_post(WebKitURISchemeRequest* request, GtkShell::State* state) {
+  PostedRequest posted;
+  posted.path = webkit_uri_scheme_request_get_path(request);
+  const char* page_uri =
+      state->main_view != nullptr ? webkit_web_view_get_uri(state->main_view) : nullptr;
+  posted.page_uri = page_uri != nullptr ? page_uri : "";
+  soup_message_headers_foreach(
+      webkit_uri_scheme_request_get_http_headers(request),
+      [](const char* name, const char* value, gpointer data) {
+        std::string lower(name);
+        for (char& c : lower) c = static_cast<char>(g_ascii_tolower(c));
+        (*static_cast<std::map<std::string, std::string>*>(data))[lower] = value;
+      },
+      &posted.headers);
+  std::variant<PostAnswer, BodyReceiver> outcome = state->config.on_post(posted);
+  if (const auto* refusal = std::get_if<PostAnswer>(&outcome)) {
+    return finish_with_text(request, refusal->status, refusal->text);
+  }
+  BodyReceiver receiver = std::move(std::get<BodyReceiver>(outcome));
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (stream == nullptr) {
+    const PostAnswer answer = receiver.finish(true);
+    return finish_with_text(request, answer.status, answer.text);
+  }
+  auto* read =
+      new BodyRead{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), stream, std::move(receiver)};
+  g_input_stream_read_async(stream, read->buffer.data(), read->buffer.size(), G_PRIORITY_DEFAULT,
+                            nullptr, read_body_piece, read);
+}
+
 void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* state = static_cast<GtkShell::State*>(data);
+  const std::string method = webkit_uri_scheme_request_get_http_method(request);
+  if (method != "GET") {
+    // Only the app's own window may send anything to the host this way; a preflight or any other
+    // method gets nothing either.
+    if (method != "POST" || !state->config.on_post ||
+        webkit_uri_scheme_request_get_web_view(request) != state->main_view) {
+      return finish_with_text(request, 403, "Forbidden");
+    }
+    return receive_post(request, state);
+  }
   std::string path = webkit_uri_scheme_request_get_path(request);
   if (path.empty() || path == "/") path = "/index.html";
   const std::optional<ServedFile> file = state->config.serve(path);

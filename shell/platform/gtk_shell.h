@@ -1,10 +1,12 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "shell/platform/shell.h"
@@ -20,6 +22,32 @@ struct ServedFile {
 // showing when it arrived. `reply` must be called exactly once, on the main thread.
 using BridgeMessageHandler = std::function<void(std::string message_json, std::string page_uri,
                                                 std::function<void(std::string)> reply)>;
+
+// The answer to a POST to the app's scheme: a status and a plain text.
+struct PostAnswer {
+  int status = 200;
+  std::string text;
+};
+
+// A POST to the app's scheme from the main window, before its body has been read.
+struct PostedRequest {
+  std::string path;
+  // The URI of the main window's page when the request arrived.
+  std::string page_uri;
+  // The request's headers, names in lower case (a repeated header keeps its last value).
+  std::map<std::string, std::string> headers;
+};
+
+// Takes the body of an accepted POST: `take` gets each piece in order and may answer a refusal,
+// which stops the reading; `finish` is called once, with whether the body was read to its end,
+// and gives the answer.
+struct BodyReceiver {
+  std::function<std::optional<PostAnswer>(std::string_view piece)> take;
+  std::function<PostAnswer(bool whole)> finish;
+};
+
+// Refuses a POST at once or hands back the receiver of its body.
+using PostHandler = std::function<std::variant<PostAnswer, BodyReceiver>(const PostedRequest&)>;
 
 // Which copy of the application this start is.
 struct InstanceConfig {
@@ -48,6 +76,9 @@ struct MainWindowConfig {
   // Pages may only navigate the main frame to URIs with this prefix.
   std::string app_origin_prefix;
   std::function<std::optional<ServedFile>(std::string_view path)> serve;
+  // POSTs to the scheme from the main window's web view; every other method than GET and POST,
+  // and any request from another view, is refused without asking it.
+  PostHandler on_post;
   std::string page_script;
   std::string bridge_handler_name;
   BridgeMessageHandler on_bridge_message;

@@ -287,6 +287,44 @@ TEST_F(AppTest, BytesFromThePageReachTheServiceExactly) {
 // The development certificate is trusted for the service's own host and for no other, loopback
 // names included: the page reaches the service's host over TLS and not the other name of the same
 // server.
+// Bytes sent ahead of a call go to the host only from the app's own script, which alone knows the
+// secret: the same request made by any other script of the page, with no secret or a guessed one,
+// and any other method, is refused before a byte is taken.
+TEST_F(AppTest, BytesAreTakenAheadOfACallOnlyWithTheSecret) {
+  constexpr const char* kPost = R"JS(
+    const [method, headers, done] = arguments;
+    fetch("kivo://localhost/kivo-host/bytes", { method, headers, body: new Uint8Array(4) }).then(
+      async (response) => done({ status: response.status, text: await response.text() }),
+      (error) => done({ status: 0, text: String(error) }));
+  )JS";
+  const std::string guessed(64, 'a');
+  const struct {
+    const char* what;
+    std::string method;
+    Json headers;
+    int status;
+    std::string text;
+  } cases[] = {
+      {"no secret", "POST", {{"kivo-length", "4"}}, 403, "Command stage not allowed by ACL"},
+      {"a guessed secret",
+       "POST",
+       {{"kivo-secret", guessed}, {"kivo-length", "4"}},
+       403,
+       "Command stage not allowed by ACL"},
+      {"an empty secret",
+       "POST",
+       {{"kivo-secret", ""}, {"kivo-length", "4"}},
+       403,
+       "Command stage not allowed by ACL"},
+      {"another method", "PUT", {{"kivo-secret", guessed}, {"kivo-length", "4"}}, 403, "Forbidden"},
+  };
+  for (const auto& c : cases) {
+    const Json answer = app_->execute_async(kPost, Json::array({c.method, c.headers}));
+    EXPECT_EQ(answer["status"], c.status) << c.what << ": " << answer.dump();
+    EXPECT_EQ(answer["text"], c.text) << c.what;
+  }
+}
+
 TEST_F(AppTest, TheDevelopmentCertificateIsTrustedForTheServiceHostOnly) {
   TestPki pki;
   fs::create_directories(fs::path(pki.data_dir()) / "dev-ca");

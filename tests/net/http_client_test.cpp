@@ -243,6 +243,57 @@ TEST(HttpClient, ReusedTransfersCarryNothingOverFromTheLastRequest) {
   }
 }
 
+// A body given as pieces goes out as their bytes joined, on a reused handle as on a new one; after
+// a redirect that keeps the method it goes out again from its start; and the next requests on the
+// handle send nothing of it.
+TEST(HttpClient, ABodyOfPiecesGoesOutWholeAndAgainAfterARedirect) {
+  std::string large(3 * 1024 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 13) % 256);
+  const auto piece = [](std::string text) {
+    return std::make_shared<const std::string>(std::move(text));
+  };
+  const std::vector<std::shared_ptr<const std::string>> pieces = {piece("head|"), piece(""),
+                                                                  piece(large), piece("|tail")};
+  const std::string joined = "head|" + large + "|tail";
+  struct Step {
+    std::string method;
+    std::string path;
+    bool pieces;
+    std::optional<std::string> body;
+    std::string body_seen;
+    std::string sent_method;
+  };
+  const std::string keep = "/redirect?status=307&to=" + encode("/echo?kept");
+  const std::vector<Step> steps = {
+      {"POST", "/echo", true, std::nullopt, joined, "POST"},
+      {"POST", keep, true, std::nullopt, joined, "POST"},
+      {"PUT", "/redirect?status=308&to=" + encode("/echo?put"), true, std::nullopt, joined, "PUT"},
+      {"GET", "/echo", false, std::nullopt, "", "GET"},
+      {"POST", "/echo", false, std::string("plain"), "plain", "POST"},
+      {"POST", "/echo", true, std::nullopt, joined, "POST"},
+      {"DELETE", "/echo", false, std::nullopt, "", "DELETE"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Step& step : steps) {
+      const WholeResponse answer = run_sync([&]() -> asio::awaitable<WholeResponse> {
+        Request r;
+        r.method = step.method;
+        r.url = server().url(step.path);
+        r.body = step.body;
+        if (step.pieces) r.body_pieces = pieces;
+        r.time_limit = std::chrono::seconds(30);
+        co_return co_await default_client().fetch(std::move(r));
+      }());
+      ASSERT_EQ(answer.status, 200) << step.method << " " << step.path;
+      const auto echo = parse_echo(answer.body);
+      EXPECT_EQ(echo.method(), step.sent_method) << step.path;
+      const std::string seen = echo.body();
+      EXPECT_EQ(seen.size(), step.body_seen.size()) << step.method << " " << step.path;
+      EXPECT_TRUE(seen == step.body_seen) << step.method << " " << step.path;
+    }
+  }
+}
+
 WholeResponse fetch_whole(HttpClient& client, std::string url, std::vector<Header> headers = {},
                           std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   return run_sync([&]() -> asio::awaitable<WholeResponse> {

@@ -1,7 +1,6 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include "shell/bridge/errors.h"
 #include "shell/bridge/records.h"
@@ -11,14 +10,6 @@ namespace kivo {
 namespace {
 
 using bridge::StagedBytes;
-
-std::string base64(const std::string& bytes) {
-  std::string text(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  text.pop_back();  // the terminating NUL
-  return text;
-}
 
 Json marker(std::uint64_t id) {
   return Json{{std::string(bridge::kStagedMarker), id}};
@@ -47,13 +38,16 @@ TEST(StagedBytes, PiecesAreJoinedAndTakeTheMarkersPlaceForTheDecoder) {
   StagedBytes staged;
   const std::string content = every_byte_value() + std::string(5000, '\xA5') + "end";
   const std::uint64_t id = staged.open(content.size());
-  // Pieces of uneven sizes, so that padding appears in the middle of the whole.
+  // Pieces of uneven sizes, an empty one among them.
   std::size_t at = 0;
-  for (const std::size_t size : {std::size_t{1}, std::size_t{255}, std::size_t{4000}}) {
-    staged.append(id, at, base64(content.substr(at, size)));
+  for (const std::size_t size :
+       {std::size_t{1}, std::size_t{0}, std::size_t{255}, std::size_t{4000}}) {
+    staged.append(id, content.substr(at, size));
     at += size;
   }
-  staged.append(id, at, base64(content.substr(at)));
+  EXPECT_FALSE(staged.complete(id));
+  staged.append(id, content.substr(at));
+  EXPECT_TRUE(staged.complete(id));
   const std::uint64_t empty = staged.open(0);
 
   Json args = {{"url", "u"},
@@ -71,36 +65,39 @@ TEST(StagedBytes, PiecesAreJoinedAndTakeTheMarkersPlaceForTheDecoder) {
   EXPECT_EQ(failure([&] { staged.resolve(again); }), kLost);
 }
 
-TEST(StagedBytes, RefusesPiecesThatDoNotFit) {
-  const std::string four = base64("abcd");
+TEST(StagedBytes, RefusesMoreThanAnnouncedAndUnknownIds) {
   const struct {
     const char* what;
     std::uint64_t size;     // announced
     std::string prefix;     // accepted before
-    std::uint64_t offset;   // of the piece under test
-    std::string piece;      // its base64 text
+    std::string piece;      // the piece under test
     bool other_id = false;  // sent to an id never opened
   } cases[] = {
-      {"a gap", 8, "abcd", 5, four},
-      {"an overlap", 8, "abcd", 3, four},
-      {"more than announced", 6, "abcd", 4, four},
-      {"not base64", 8, "", 0, "ab$d"},
-      {"url-safe alphabet", 8, "", 0, base64("\xfb\xff\xbf").replace(0, 1, "-")},
-      {"an unknown id", 8, "", 0, four, true},
+      {"one byte too many at once", 3, "", "abcd"},
+      {"one byte too many after a piece", 6, "abcd", "efg"},
+      {"anything into an empty buffer", 0, "", "a"},
+      {"an unknown id", 8, "", "abcd", true},
   };
   for (const auto& c : cases) {
     StagedBytes staged;
     const std::uint64_t id = staged.open(c.size);
-    if (!c.prefix.empty()) staged.append(id, 0, base64(c.prefix));
-    EXPECT_EQ(failure([&] { staged.append(c.other_id ? id + 1 : id, c.offset, c.piece); }), kLost)
-        << c.what;
+    if (!c.prefix.empty()) staged.append(id, c.prefix);
+    EXPECT_EQ(failure([&] { staged.append(c.other_id ? id + 1 : id, c.piece); }), kLost) << c.what;
+    // A buffer that overflowed is gone; one that was never named stays.
+    EXPECT_EQ(staged.open_count(), c.other_id ? 1u : 0u) << c.what;
   }
+  StagedBytes staged;
+  const std::uint64_t id = staged.open(2);
+  staged.append(id, "ab");
+  staged.discard(id);
+  EXPECT_FALSE(staged.complete(id));
+  EXPECT_EQ(staged.open_count(), 0u);
 }
 
 TEST(StagedBytes, AnIncompleteOrUnknownBufferFailsTheCall) {
   StagedBytes staged;
   const std::uint64_t id = staged.open(4);
-  staged.append(id, 0, base64("ab"));
+  staged.append(id, "ab");
   Json incomplete = {{"bytes", marker(id)}};
   EXPECT_EQ(failure([&] { staged.resolve(incomplete); }), kLost);
   Json unknown = {{"bytes", marker(id + 7)}};
@@ -119,8 +116,8 @@ TEST(StagedBytes, OnlyTheNewestBuffersWaitAndTheSizeIsBounded) {
   std::uint64_t last = first;
   for (std::size_t i = 0; i < StagedBytes::kMaxOpen; ++i) last = staged.open(1);
   EXPECT_EQ(staged.open_count(), StagedBytes::kMaxOpen);
-  EXPECT_EQ(failure([&] { staged.append(first, 0, base64("x")); }), kLost);
-  staged.append(last, 0, base64("y"));
+  EXPECT_EQ(failure([&] { staged.append(first, "x"); }), kLost);
+  staged.append(last, "y");
   Json args = marker(last);
   staged.resolve(args);
   EXPECT_EQ(args.get_binary().size(), 1u);

@@ -5,7 +5,7 @@
 //   /hang-up-after?ms=<n>    like /echo, then closes the connection n milliseconds later
 //   /status/<code>           that status with the body "status <code>" (none for 204)
 //   /invalid-utf8            a body with bytes that are not UTF-8
-//   /redirect?to=<url>       302 to <url>
+//   /redirect?to=<url>&status=<code>  302 (or that redirect status) to <url>
 //   /set-cookie?v=<value>    sets the cookie kivo=<value>
 //   /slow?ms=<n>             answers after n milliseconds
 //   /drip?ms=<n>             sends the head and one byte at once, the rest after n milliseconds
@@ -97,7 +97,7 @@ function handle(req, res, body) {
     return res.end(Buffer.from([0x6f, 0x6b, 0x20, 0xff, 0x20, 0xc3, 0x28, 0x20, 0xd0, 0x96]));
   }
   if (path === "/redirect") {
-    res.writeHead(302, { location: q.get("to") });
+    res.writeHead(Number(q.get("status") ?? 302), { location: q.get("to") });
     return res.end("moved");
   }
   if (path === "/set-cookie") {
