@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Every benchmark in turn, on the development application built with release optimisation in
 # build/bench: the HTTP client against plain libcurl, the media proxy against curl, the UI's
-# responsiveness, start-up and memory against MiniBrowser and Chromium. Each prints its own
-# figures; docs/benchmarks.md says what they mean and how to run one alone.
+# responsiveness, a file upload against curl, start-up and memory against MiniBrowser and
+# Chromium. Each prints its own figures; docs/benchmarks.md says what they mean and how to run one
+# alone.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build="$repo/build/bench"
 cmake -S "$repo" -B "$build" -DKIVO_DEVELOPMENT_BUILD=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target fetch_bench media_proxy_bench -j"$(nproc)" >/dev/null
+cmake --build "$build" --target fetch_bench media_proxy_bench kivo-messenger -j"$(nproc)" >/dev/null
 
 cd "$repo"
 printf '\n==> kivo_fetch against libcurl\n'
@@ -16,5 +17,7 @@ printf '\n==> media proxy against curl\n'
 "$build/bench/media_proxy/media_proxy_bench"
 printf '\n==> UI: sidebar search, opening conversations, sending and stream events in the chat pane\n'
 "$repo/scripts/bench-ui.sh"
+printf '\n==> attaching a 20 MiB file against curl -F\n'
+node "$repo/bench/upload/upload-bench.mjs" --build "$build"
 printf '\n==> start-up and memory against MiniBrowser and Chromium\n'
 "$repo/scripts/bench-startup.sh"
