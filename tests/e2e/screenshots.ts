@@ -1,14 +1,16 @@
 /**
  * Renders the main screens of the real application into docs/screenshots/: the login screen in
- * both themes, the main layout with an open conversation, an image carousel, every menu and every
- * dialog that exists. It runs in the same private environment as the end-to-end tests.
+ * both themes, the main layout with an open conversation, the composer answering a message, the
+ * side panel's media, an image carousel, every menu and every dialog that exists. It runs in the
+ * same private environment as the end-to-end tests.
  */
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import type { App } from "./harness/app.ts";
+import { Key, type App } from "./harness/app.ts";
 import { E2E } from "./harness/e2e.ts";
 import { repoRoot } from "./harness/paths.ts";
 import { sleep } from "./harness/processes.ts";
+import { isElement } from "./harness/webdriver.ts";
 
 const outDir = process.env.KIVO_SCREENSHOTS_DIR ?? join(repoRoot, "docs/screenshots");
 const ANNA = { ident: "anna@kivo.test", password: "kivo-anna-2026" };
@@ -77,6 +79,37 @@ async function render(e2e: E2E): Promise<void> {
        document.querySelector("video.tg-media-video") !== null`,
   );
   await shoot(app, "main-conversation");
+
+  // The composer answering Boris's latest message, with a draft typed under the reply preview.
+  const incoming = await app.waitFor(
+    "an incoming message",
+    `return [...document.querySelectorAll(".tg-messages .tg-msg-row.in")].at(-1) ?? null`,
+  );
+  if (!isElement(incoming)) throw new Error("no incoming message to answer");
+  await app.hover(incoming);
+  await app.click(".tg-msg-row.in .tg-msg-actions .tg-mini-action[title='Ответить']");
+  await app.element(".tg-composer-wrap .tg-reply-preview");
+  await app.type(".tg-composer-input", "Да, уже смотрю — пришлю правки к вечеру");
+  await app.hover(await app.element(".tg-composer-input"));
+  await shoot(app, "composer-reply");
+  await app.click(".tg-composer-wrap .tg-reply-preview .tg-icon-btn");
+  // Emptied with the keyboard: the driver's clear does not tell the page that the text changed.
+  await app.click(".tg-composer-input");
+  await app.chord(Key.Control, "a");
+  await app.press(Key.Backspace);
+  await app.waitFor("the composer to empty", "return !document.querySelector('.tg-send-btn')");
+  await app.waitFor(
+    "the reply preview to close",
+    "return !document.querySelector('.tg-composer-wrap .tg-reply-preview')",
+  );
+
+  // The side panel on its media tab: the conversation's pictures and videos.
+  await app.click('.tg-chat-header button[title="Информация о чате"]');
+  await app.click(".tg-right-panel .tg-right-tab", "Медиа");
+  await app.element(".tg-right-panel .tg-right-panel-body img");
+  await shoot(app, "side-panel-media");
+  await app.click(".tg-right-panel .tg-right-header .tg-icon-btn");
+  await app.waitFor("the side panel to close", "return !document.querySelector('.tg-right-panel')");
 
   // The album of two pictures, on its second picture.
   await app.run(
