@@ -7,8 +7,11 @@
 //     painted, with 1,000 conversations in the list beside 100.
 // How "painted" is measured inside the page: chat-pane-probes.mjs and page-probes.mjs.
 //
-//   node bench/ui/chat-pane-bench.mjs [--build DIR] [--rounds N] [--sends N] [--events N] [--raw FILE]
-// --rounds × --sends messages are sent in each conversation; --events events per list size.
+//   node bench/ui/chat-pane-bench.mjs [--build DIR] [--rounds N] [--sends N] [--events N]
+//                                     [--answer-delay MS] [--instant-scroll] [--raw FILE]
+// --rounds × --sends messages are sent in each conversation; --events events per list size;
+// --answer-delay MS holds the service's answer to each send back (to see what the answer costs);
+// --instant-scroll turns the list's smooth scrolls into jumps (to see what the scrolling costs).
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -35,6 +38,8 @@ const { values: opts } = parseArgs({
     sends: { type: "string", default: "5" },
     events: { type: "string", default: "40" },
     raw: { type: "string" },
+    "answer-delay": { type: "string", default: "0" },
+    "instant-scroll": { type: "boolean", default: false },
   },
 });
 
@@ -76,8 +81,27 @@ async function main() {
     driver = await startApp(app, envFor("profile-100"));
     await driver.execute(installEventProbe);
     await driver.execute(installSendProbe);
+    if (opts["instant-scroll"]) {
+      // For finding where the time goes: the list's smooth scrolls become jumps.
+      await driver.execute(
+        `const original = Element.prototype.scrollIntoView;
+         Element.prototype.scrollIntoView = function (options) {
+           return original.call(this, typeof options === "object" ? { ...options, behavior: "instant" } : options);
+         };`,
+      );
+    }
     await logIn(driver);
     await waitForRows(driver, 100);
+    // For finding where the time goes: with the service's answer to a send held back, the id
+    // replacement and the stream's echo of the message come after the frame that is measured.
+    const answerDelay = Number(opts["answer-delay"]);
+    if (answerDelay > 0) {
+      await service.control("POST", "/faults", {
+        method: "POST",
+        path: "/v2/comm/v1/conversations/*/messages",
+        delay_ms: answerDelay,
+      });
+    }
     const sends = await measureSends(
       driver,
       service,
@@ -85,6 +109,7 @@ async function main() {
       Number(opts.rounds),
       Number(opts.sends),
     );
+    if (answerDelay > 0) await service.control("DELETE", "/faults");
     const events100 = await measureEvents(driver, service, Number(opts.events), "e100-");
     // Logging out forgets the stored session, so the next start shows the login screen and the
     // probe is in place before the stream opens.
@@ -116,17 +141,20 @@ function log(text) {
   process.stderr.write(`${text}\n`);
 }
 
-/** A group of `count` text messages of varied length, some with bold text and a link. */
+/**
+ * A group of `count` text messages of three lines, some with bold text and a link. Ten of them
+ * are already taller than the pane, so a new message scrolls both conversations alike: the
+ * comparison is about the length of the history, not about whether the list has to scroll.
+ */
 async function textConversation(service, token, conv) {
   const id = await service.createGroup(token, conv.title);
   for (let i = 1; i <= conv.count; i += 1) {
     const extra =
-      i % 3 === 0
-        ? " **Важно:** посмотрите https://kivo.test/docs/" + i
-        : i % 3 === 1
-          ? " Обсудим это завтра на встрече, заодно сверим планы на следующую неделю."
-          : "";
-    await service.postMessage(token, id, `Сообщение ${i} из ${conv.count}.${extra}`);
+      i % 2 === 0
+        ? "**Важно:** посмотрите https://kivo.test/docs/" + i
+        : "Обсудим это завтра на встрече, заодно сверим планы на следующую неделю.";
+    const text = `Сообщение ${i} из ${conv.count}.\n${extra}\nДо связи.`;
+    await service.postMessage(token, id, text);
   }
   return id;
 }
@@ -235,6 +263,10 @@ async function measureSends(driver, service, token, rounds, perOpen) {
         conv.count,
         `Сообщение ${conv.count} из ${conv.count}`,
       );
+      const overflow = await driver.execute(
+        "const list = document.querySelector('.tg-messages'); return list.scrollHeight - list.clientHeight",
+      );
+      if (overflow <= 0) log(`warning: ${conv.title} fits in the pane and will not scroll`);
       const input = await driver.find(".tg-composer-input");
       for (let i = 0; i < perOpen; i += 1) {
         n += 1;
