@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Every benchmark in turn, on the development application built with release optimisation in
 # build/bench: the HTTP client against plain libcurl, the media proxy against curl, the UI's
-# responsiveness, a file upload against curl, start-up and memory against MiniBrowser and
-# Chromium. Each prints its own figures; docs/benchmarks.md says what they mean and how to run one
-# alone.
+# responsiveness, the cost of outside video links, a file upload against curl, start-up and
+# memory against MiniBrowser and Chromium. Each prints its own figures; docs/benchmarks.md says
+# what they mean and how to run one alone.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build="$repo/build/bench"
@@ -17,6 +17,8 @@ printf '\n==> media proxy against curl\n'
 "$build/bench/media_proxy/media_proxy_bench"
 printf '\n==> UI: sidebar search, opening conversations, sending and stream events in the chat pane\n'
 "$repo/scripts/bench-ui.sh"
+printf '\n==> outside video links: a long conversation with and without them\n'
+node "$repo/bench/ui/video-extraction-bench.mjs" --build "$build"
 printf '\n==> attaching a 20 MiB file against curl -F\n'
 node "$repo/bench/upload/upload-bench.mjs" --build "$build"
 printf '\n==> start-up and memory against MiniBrowser and Chromium\n'
