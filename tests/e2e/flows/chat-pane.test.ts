@@ -120,6 +120,15 @@ async function menu(app: App, text: string, entry: string): Promise<void> {
   await app.run(
     `document.querySelector('[data-e2e-target="1"]')?.removeAttribute("data-e2e-target")`,
   );
+  // Every entry must be reachable: the menu lies wholly inside the window, wherever the row was.
+  const box = await app.run<number[]>(
+    `const r = document.querySelector(".tg-context-menu").getBoundingClientRect();
+     return [r.left, r.top, window.innerWidth - r.right, window.innerHeight - r.bottom];`,
+  );
+  assert.ok(
+    box.every((gap) => gap >= 0),
+    `the message menu over "${text}" leaves the window (gaps to the left, top, right, bottom: ${box.join(", ")})`,
+  );
   await app.click(".tg-context-menu .tg-context-item", entry);
   await app.waitFor(
     "the message menu to close",
@@ -259,13 +268,22 @@ e2eTest(
       "return !document.querySelector('.tg-slash-menu')",
     );
     await app.click(".tg-composer-wrap .tg-send-btn");
-    await storedMessage(
+    const template = await storedMessage(
       e2e,
       token,
       BORIS.conv,
       "the template's text",
       (m) => m.body === "Задание принято, отличная работа! Если будут вопросы — пиши.",
     );
+
+    // The newest message sits just above the composer, where its menu, taller than the room
+    // below the pointer, has to open upwards for "Удалить" to be reachable.
+    await app.settled(".tg-messages");
+    await menu(app, "Задание принято", "Удалить");
+    await poll("the service to drop the message deleted from its menu", async () =>
+      (await stored(e2e, token, BORIS.conv)).every((m) => m.id !== template.id),
+    );
+    assert.equal(await rowsWith(app, "Задание принято"), 0);
   },
 );
 

@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { Pencil } from "lucide-react";
 import { useState } from "react";
 import { afterEach, expect, it, vi } from "vitest";
-import { MenuEntry, PointerMenu, menuPosition } from "./PointerMenu";
+import { MenuEntry, PointerMenu, keepInside, menuPosition } from "./PointerMenu";
 
 const viewport = { width: 1000, height: 700 };
 
@@ -33,6 +33,45 @@ it("a menu right-clicked near the lower right corner stays inside the window", (
   expect(menu.style.left).toBe("1050px");
   expect(menu.style.top).toBe("520px");
 });
+
+it.each([
+  ["that fits stays where it was placed", { left: 100, top: 120 }, [250, 269], [100, 120]],
+  ["ending below the window moves up", { left: 100, top: 540 }, [250, 269], [100, 431]],
+  ["ending right of the window moves left", { left: 780, top: 120 }, [250, 269], [750, 120]],
+  ["larger than the window stops at its top left", { left: 300, top: 200 }, [1200, 900], [0, 0]],
+])("a laid-out menu %s", (_label, position, [width, height], [left, top]) => {
+  expect(keepInside(position, { width, height }, viewport)).toEqual({ left, top });
+});
+
+it.each([
+  // The message menu on one's own message reserves 240 px but lays out at about 269.
+  ["taller than its reservation near the bottom", 300, 760, 200, 269, "300px", "511px"],
+  ["wider than its reservation near the right edge", 1190, 100, 250, 200, "950px", "100px"],
+  ["smaller than its reservation near the bottom", 300, 760, 200, 120, "300px", "540px"],
+])(
+  "a menu %s ends inside the window once it is laid out",
+  (_label, x, y, measuredWidth, measuredHeight, left, top) => {
+    Object.assign(window, { innerWidth: 1200, innerHeight: 780 });
+    const measure = vi
+      .spyOn(HTMLElement.prototype, "getBoundingClientRect")
+      .mockImplementation(function (this: HTMLElement) {
+        const size =
+          this.getAttribute("role") === "menu" ? [measuredWidth, measuredHeight] : [0, 0];
+        return new DOMRect(0, 0, size[0], size[1]);
+      });
+    try {
+      render(
+        <PointerMenu x={x} y={y} width={210} height={240} label="Сообщение" onClose={() => {}}>
+          <MenuEntry onSelect={() => undefined}>Удалить</MenuEntry>
+        </PointerMenu>,
+      );
+      const menu = screen.getByRole("menu", { name: "Сообщение" });
+      expect([menu.style.left, menu.style.top]).toEqual([left, top]);
+    } finally {
+      measure.mockRestore();
+    }
+  },
+);
 
 it("keeps its clicks from the layout and suppresses the web view's own menu", async () => {
   const layoutClick = vi.fn();

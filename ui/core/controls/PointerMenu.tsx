@@ -1,4 +1,11 @@
-import { useRef, type ComponentType, type MouseEvent, type ReactNode } from "react";
+import {
+  useLayoutEffect,
+  useRef,
+  useState,
+  type ComponentType,
+  type MouseEvent,
+  type ReactNode,
+} from "react";
 import { moveInMenu, useEscape, useFocusInside } from "./keyboard";
 
 export interface Viewport {
@@ -24,6 +31,22 @@ export function menuPosition(
   return { left: Math.min(x, viewport.width - width), top: Math.min(y, viewport.height - height) };
 }
 
+/**
+ * A laid-out menu moved up and left just enough to end inside the window, never past its top or
+ * left edge. The size reserved beforehand is a guess: the entries shown depend on the message or
+ * conversation, and a menu taller than its reservation would end below the window.
+ */
+export function keepInside(
+  position: { left: number; top: number },
+  size: { width: number; height: number },
+  viewport: Viewport = windowViewport(),
+): { left: number; top: number } {
+  return {
+    left: Math.max(0, Math.min(position.left, viewport.width - size.width)),
+    top: Math.max(0, Math.min(position.top, viewport.height - size.height)),
+  };
+}
+
 export interface PointerMenuProps {
   x: number;
   y: number;
@@ -38,7 +61,7 @@ export interface PointerMenuProps {
 }
 
 // Clicks inside a menu must not reach the layout, whose click handler closes every menu.
-function keepInside(event: MouseEvent) {
+function stopAtMenu(event: MouseEvent) {
   event.stopPropagation();
 }
 
@@ -57,8 +80,18 @@ export function PointerMenu({
   onClose,
   children,
 }: PointerMenuProps) {
-  const { left, top } = menuPosition(x, y, width, height);
+  const start = menuPosition(x, y, width, height);
   const menuRef = useRef<HTMLDivElement>(null);
+  // Measured before the first paint, so a menu that would not fit never shows where it started.
+  const [fitted, setFitted] = useState<{ left: number; top: number } | null>(null);
+  useLayoutEffect(() => {
+    const element = menuRef.current;
+    if (!element) return;
+    const { width: w, height: h } = element.getBoundingClientRect();
+    const place = keepInside(menuPosition(x, y, width, height), { width: w, height: h });
+    setFitted((old) => (old?.left === place.left && old.top === place.top ? old : place));
+  }, [x, y, width, height]);
+  const { left, top } = fitted ?? start;
   useEscape(onClose);
   // A menu opened from the keyboard (the context-menu key) is then usable with Tab and Enter.
   useFocusInside(menuRef, '[role="menuitem"]');
@@ -70,7 +103,7 @@ export function PointerMenu({
       tabIndex={-1}
       ref={menuRef}
       style={{ left, top, minWidth }}
-      onClick={keepInside}
+      onClick={stopAtMenu}
       onContextMenu={suppressContextMenu}
       onKeyDown={(event) => moveInMenu(event, '[role="menuitem"]')}
     >
