@@ -398,6 +398,28 @@ describe("attaching files", () => {
     expect(picker().value).toBe("");
   });
 
+  it("keeps the row and its picture as the same elements when the service's id arrives", async () => {
+    const { user } = await openIvan();
+    // The upload goes through; the send waits, so the row shows first under its local id.
+    const releaseUpload = host.holdServiceCalls();
+    await user.upload(picker(), [new File(["png"], "фото.png", { type: "image/png" })]);
+    await waitFor(() => expect(host.commandsNamed("kivo_upload_file")).toHaveLength(1));
+    releaseUpload();
+    const releaseSend = host.holdServiceCalls();
+    const picture = await screen.findByRole("img", { name: "фото.png" });
+    const row = picture.closest(".tg-msg-row")!;
+    expect(row.querySelector(".tg-bubble")?.getAttribute("data-message-id")).toMatch(/^m-/);
+    releaseSend();
+    await waitFor(() => expect(sentBodies()).toHaveLength(1));
+    const stored = String(host.service.messages.get("c-ivan")!.at(-1)?.id);
+    await waitFor(() =>
+      expect(row.querySelector(".tg-bubble")?.getAttribute("data-message-id")).toBe(stored),
+    );
+    expect(row.isConnected).toBe(true);
+    expect(screen.getByRole("img", { name: "фото.png" })).toBe(picture);
+    expect(rows().filter((r) => r.querySelector('img[alt="фото.png"]'))).toEqual([row]);
+  });
+
   it("a file that cannot be read stops the pick: the earlier upload is not sent", async () => {
     const { user } = await openIvan();
     const [good, bad, after] = files(3);

@@ -10,6 +10,7 @@ import {
   type WheelEvent,
 } from "react";
 import { MessageBubble, type MessageBubbleProps } from "./MessageBubble";
+import { rowKey } from "./messageIds";
 import type { MessageItem } from "./messageRecord";
 
 export interface MessageListProps extends Omit<MessageBubbleProps, "message"> {
@@ -127,7 +128,7 @@ export function MessageList({
       <div className="tg-date-divider">Сообщения</div>
       {messages.map((message) => (
         <div
-          key={message.id}
+          key={rowKey(message)}
           className={message.out ? "tg-msg-row out" : "tg-msg-row in"}
           onContextMenu={onMessageContextMenu && ((event) => onMessageContextMenu(event, message))}
         >

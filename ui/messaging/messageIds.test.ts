@@ -1,4 +1,4 @@
-import { appendMessageOnce, assignServiceId } from "./messageIds";
+import { appendMessageOnce, assignServiceId, rowKey } from "./messageIds";
 import type { MessageItem } from "./messageRecord";
 
 const msg = (id: string | number, text = ""): MessageItem => ({
@@ -32,5 +32,16 @@ describe("message ids stay unique", () => {
   it("drops the local copy when the stream delivered the same message first", () => {
     const list = assignServiceId([msg("m-5", "мой"), msg(99, "мой")], "m-5", 99);
     expect(list.map((m) => m.id)).toEqual([99]);
+  });
+
+  it("keeps a sent message's row key across the id replacement, apart from any service id", () => {
+    const sent = { ...msg("m-5", "мой"), clientKey: "m-5" };
+    const [stored] = assignServiceId([sent], "m-5", "m-9");
+    expect(stored.id).toBe("m-9");
+    expect(rowKey(stored)).toBe(rowKey(sent));
+    // Service records whose ids read like the local one are other rows.
+    expect(rowKey(msg("m-5"))).not.toBe(rowKey(sent));
+    expect(rowKey(msg("m-9"))).not.toBe(rowKey(stored));
+    expect(rowKey(msg(7))).toBe(rowKey(msg("7")));
   });
 });

@@ -22,5 +22,15 @@ export function assignServiceId(
   if (messages.some((m) => sameId(m.id, serviceId) && !sameId(m.id, localId))) {
     return messages.filter((m) => !sameId(m.id, localId));
   }
+  // The client key, if any, goes along: the row keeps being the same element.
   return messages.map((m) => (sameId(m.id, localId) ? { ...m, id: serviceId } : m));
+}
+
+/**
+ * What identifies a row across renders: the client key of a message sent from here, which
+ * survives the service's id replacing the local one, else the id. The two kinds never meet, so a
+ * service id that happens to read like a local one cannot take another row's place.
+ */
+export function rowKey(message: MessageItem): string {
+  return message.clientKey !== undefined ? `local:${message.clientKey}` : `id:${message.id}`;
 }

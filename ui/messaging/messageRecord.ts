@@ -14,6 +14,11 @@ export interface ReplyQuote {
 
 export interface MessageItem {
   id: string | number;
+  /**
+   * The local id of a message this client sent, kept when the service's id replaces it: the row
+   * stays the same element (its pictures are not loaded again) while `id` changes.
+   */
+  clientKey?: string;
   sender: string;
   out: boolean;
   text: string;

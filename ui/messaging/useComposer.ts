@@ -239,8 +239,10 @@ export function useComposer(context: ComposerContext): {
 
       const { selectedTopicId, topicCount } = contextRef.current;
       const replying = replyRef.current;
+      const localId = newLocalId();
       const message: MessageItem = {
-        id: newLocalId(),
+        id: localId,
+        clientKey: localId,
         sender: "Вы",
         out: true,
         text: value,
