@@ -7,7 +7,7 @@ export interface DownloadNoticesProps {
   onClose: (id: number) => void;
 }
 
-/** Where finished downloads went, in the window's lower right corner. */
+/** Where finished downloads went, at the window's upper right, below the chat header. */
 export function DownloadNotices({ notices, onClose }: DownloadNoticesProps) {
   if (notices.length === 0) return null;
   return (

@@ -35,10 +35,16 @@ async function reportInChatWithBoris(e2e: E2E, token: string) {
 }
 
 /** The complete files in `dir` (WebKit writes into a temporary file first). */
+/**
+ * The finished files of `size` bytes in `dir`. WebKit writes a download under its name plus
+ * ".wkdownload" and renames it when done, so a file in that state (or renamed away between the
+ * listing and the look at it) does not count yet.
+ */
 function filesIn(dir: string, size: number): string[] {
   if (!existsSync(dir)) return [];
   return readdirSync(dir)
-    .filter((name) => statSync(join(dir, name)).size === size)
+    .filter((name) => !name.endsWith(".wkdownload"))
+    .filter((name) => statSync(join(dir, name), { throwIfNoEntry: false })?.size === size)
     .sort();
 }
 
