@@ -9,11 +9,30 @@ import { join } from "node:path";
 import { Key, type App } from "./harness/app.ts";
 import { E2E } from "./harness/e2e.ts";
 import { repoRoot } from "./harness/paths.ts";
+import { poll } from "./harness/poll.ts";
 import { sleep } from "./harness/processes.ts";
+import { StandInSite, useVideoStandIns } from "./harness/standInSite.ts";
 import { isElement } from "./harness/webdriver.ts";
 
 const outDir = process.env.KIVO_SCREENSHOTS_DIR ?? join(repoRoot, "docs/screenshots");
 const ANNA = { ident: "anna@kivo.test", password: "kivo-anna-2026" };
+
+/** The demo RUTUBE video, whose preview the service knows, and a player page standing in for its site's. */
+const DEMO_RUTUBE_ID = "c6cc4d620b1d4338901770a44b3e82f4";
+const STAND_IN_PLAYER = `<!doctype html><meta charset="utf-8"><body style="margin:0;height:100vh;
+  display:flex;align-items:center;justify-content:center;flex-direction:column;gap:12px;
+  background:linear-gradient(135deg,#0c4a6e,#0b0f19);color:#fff;font:600 22px sans-serif">
+  <div style="font-size:56px">▶</div>KIVO Messenger: обзор возможностей</body>`;
+
+/** The id of Anna's direct conversation with the person of that name. */
+async function conversationWith(e2e: E2E, title: string): Promise<string> {
+  const { conversations } = await e2e.service.control<{
+    conversations: { id: string; title: string; kind: string }[];
+  }>("GET", "/conversations?user=anna");
+  const found = conversations.find((c) => c.kind === "direct" && c.title === title);
+  if (!found) throw new Error(`no conversation with ${title}`);
+  return found.id;
+}
 
 /**
  * The window once it has settled: every image on screen loaded, no scrolling under way, and two
@@ -71,6 +90,16 @@ async function render(e2e: E2E): Promise<void> {
   await app.element(".tg-auth-card .tg-auth-error");
   await shoot(app, "login-error");
 
+  // RUTUBE on loopback: the card's preview comes from the service, the player from this site.
+  const rutube = await StandInSite.start({ [`/play/embed/${DEMO_RUTUBE_ID}/`]: STAND_IN_PLAYER });
+  const withVera = await conversationWith(e2e, "Вера Кузнецова");
+  await e2e.service.control("POST", "/messages", {
+    sender: "vera",
+    conversation_id: withVera,
+    body: `А вот и [запись презентации](${rutube.origin}/video/${DEMO_RUTUBE_ID}/) 🎬`,
+  });
+  await useVideoStandIns(app, { rutube: rutube.host });
+
   await e2e.logIn(ANNA.ident, ANNA.password);
   await app.click(".tg-chat-row .tg-chat-title", "Борис Смирнов");
   await app.waitFor(
@@ -97,7 +126,13 @@ async function render(e2e: E2E): Promise<void> {
   await app.click(".tg-composer-input");
   await app.chord(Key.Control, "a");
   await app.press(Key.Backspace);
-  await app.waitFor("the composer to empty", "return !document.querySelector('.tg-send-btn')");
+  // The field and the page's own state both empty (the send button shows only for a text), so the
+  // draft cannot come back in a later scene.
+  await app.waitFor(
+    "the composer to empty",
+    `return document.querySelector(".tg-composer-input").value === "" &&
+       !document.querySelector(".tg-send-btn")`,
+  );
   await app.waitFor(
     "the reply preview to close",
     "return !document.querySelector('.tg-composer-wrap .tg-reply-preview')",
@@ -151,6 +186,20 @@ async function render(e2e: E2E): Promise<void> {
   await app.element(".tg-modal .tg-star-card");
   await shoot(app, "dialog-user-search");
   await closeDialog(app, '.tg-modal button[aria-label="Закрыть"]');
+
+  // A link to an outside video: its card under the text, then the in-app player.
+  await app.click(".tg-chat-row .tg-chat-title", "Вера Кузнецова");
+  await app.element(".tg-ext-video-card img.tg-ext-video-thumb");
+  await app.settled(".tg-messages");
+  await shoot(app, "video-card");
+  await app.click(".tg-ext-video-card .tg-ext-video-title");
+  await app.element(".tg-video-player-modal iframe.tg-video-player-frame");
+  await poll("the player's page", async () => rutube.requested.length > 0);
+  await shoot(app, "video-player");
+  await app.click('.tg-video-player-modal button[aria-label="Закрыть"]');
+  await app.waitFor("the player to close", "return !document.querySelector('iframe')");
+  await rutube.close();
+  await app.click(".tg-chat-row .tg-chat-title", "Борис Смирнов");
 
   await app.click('.tg-sidebar-head button[title="Меню"]');
   await app.click(".tg-hamburger-menu .tg-hm-item", "Светлая тема");
