@@ -31,43 +31,34 @@ import {
 import { dirname, join, resolve } from "node:path";
 import { performance } from "node:perf_hooks";
 import { fileURLToPath } from "node:url";
-import { parseArgs } from "node:util";
 import {
+  benchOptions,
   freePort,
   killTree,
   profileEnv,
-  reexecInPrivateBus,
+  runInPrivateBus,
   sleep,
-  startKeyring,
-  startXvfb,
+  startBench,
   treeMemory,
-  WebDriver,
 } from "../ui/harness.mjs";
-import { startService } from "../ui/devservice.mjs";
 import { ScreenWatcher } from "./screen.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const repo = resolve(here, "../..");
 const MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 const CARD_TIMEOUT_MS = 30_000;
 const POLL_MS = 10;
 
-const { values: opts } = parseArgs({
-  options: {
-    build: { type: "string", default: join(repo, "build/bench") },
-    runs: { type: "string", default: "10" },
-    settle: { type: "string", default: "5" },
-    late: { type: "string", default: "10" },
-    experiments: { type: "boolean", default: false },
-    "no-login": { type: "boolean", default: false },
-    shots: { type: "string" },
-    compare: { type: "string" },
-  },
+const opts = benchOptions({
+  runs: { type: "string", default: "10" },
+  settle: { type: "string", default: "5" },
+  late: { type: "string", default: "10" },
+  experiments: { type: "boolean", default: false },
+  "no-login": { type: "boolean", default: false },
+  shots: { type: "string" },
+  compare: { type: "string" },
 });
 
-if (!reexecInPrivateBus(fileURLToPath(import.meta.url), process.argv.slice(2))) {
-  await main();
-}
+await runInPrivateBus(import.meta.url, main);
 
 async function main() {
   const build = resolve(opts.build);
@@ -80,14 +71,12 @@ async function main() {
   const settleMs = Number(opts.settle) * 1000;
   const lateMs = Number(opts.late) * 1000;
   ensureChromium();
-  startKeyring();
 
-  const scratch = mkdtempSync("/tmp/kivo-bench-startup-");
-  const fbdir = join(scratch, "fb");
-  mkdirSync(fbdir);
-  const xvfb = await startXvfb({ fbdir });
-  const screen = new ScreenWatcher(join(fbdir, "Xvfb_screen0"));
-  const cleanups = [() => xvfb.stop(), () => rmSync(scratch, { recursive: true, force: true })];
+  // The service starts only for the memory after login: the launches need none.
+  const bench = await startBench({ app, name: "startup", service: false, screenFile: true });
+  const { scratch } = bench;
+  const screen = new ScreenWatcher(bench.screenFile);
+  const cleanups = [() => bench.close()];
   try {
     // Our application is pointed at a loopback port where nothing listens: the login screen needs
     // no service, and nothing outside this machine is ever contacted.
@@ -104,7 +93,7 @@ async function main() {
       experiments: opts.experiments,
       compareApp: opts.compare ? join(resolve(opts.compare), "kivo-messenger") : null,
     });
-    const env = { DISPLAY: xvfb.display };
+    const env = { DISPLAY: bench.display };
     const results = new Map(contenders.map((c) => [c.name, []]));
     if (opts.shots) mkdirSync(opts.shots, { recursive: true });
     const shotFile = (c, round) =>
@@ -137,11 +126,11 @@ async function main() {
     printStartupTable(contenders, results, { runs, settleMs, lateMs });
 
     if (!opts["no-login"]) {
-      await loggedInMemory({ app, env, scratch, settleMs, lateMs });
+      await loggedInMemory({ bench, settleMs, lateMs });
     }
   } finally {
     screen.close();
-    for (const cleanup of cleanups) cleanup();
+    for (const cleanup of cleanups) await cleanup();
   }
 }
 
@@ -376,80 +365,66 @@ function printStartupTable(contenders, results, { runs, settleMs, lateMs }) {
 
 // ---- our application after logging in ----
 
-async function loggedInMemory({ app, env, scratch, settleMs, lateMs }) {
+async function loggedInMemory({ bench, settleMs, lateMs }) {
   process.stderr.write("memory after login: starting the development service\n");
-  const service = await startService({ repo, dataDir: join(scratch, "service") });
-  let driver = null;
-  try {
-    const token = await service.login("anna@kivo.test", "kivo-anna-2026");
-    const title = "Бенчмарк: 100 сообщений";
-    await service.conversationWithPictures(token, title, 100);
+  const service = await bench.startService();
+  const token = await service.login("anna@kivo.test", "kivo-anna-2026");
+  const title = "Бенчмарк: 100 сообщений";
+  await service.conversationWithPictures(token, title, 100);
 
-    const profile = mkdtempSync(join(scratch, "profile-"));
-    const driverEnv = {
-      ...process.env,
-      ...env,
-      ...profileEnv(profile),
-      KIVO_SERVICE_BASE_URL: service.baseUrl,
-      KIVO_DATA_DIR: service.dataDir,
-    };
-    driver = await WebDriver.start({ env: driverEnv });
-    await driver.open(app);
-    await driver.waitFor(
-      "return document.querySelector('.tg-auth-card') !== null",
-      30_000,
-      "login card",
-    );
-    await sleep(settleMs);
-    const loginScreen = treeMemory(driver.applicationPid());
-    await sleep(Math.max(0, lateMs - settleMs));
-    const loginScreenLate = treeMemory(driver.applicationPid());
+  // The application, the service and the display end when the caller closes the bench.
+  const driver = await bench.startApp("profile-login");
+  await driver.waitFor(
+    "return document.querySelector('.tg-auth-card') !== null",
+    30_000,
+    "login card",
+  );
+  await sleep(settleMs);
+  const loginScreen = treeMemory(driver.applicationPid());
+  await sleep(Math.max(0, lateMs - settleMs));
+  const loginScreenLate = treeMemory(driver.applicationPid());
 
-    await driver.type(await driver.find(".tg-auth-card input[type=text]"), "anna@kivo.test");
-    await driver.type(await driver.find(".tg-auth-card input[type=password]"), "kivo-anna-2026");
-    await driver.click(await driver.find(".tg-auth-card button[type=submit]"));
-    await driver.waitFor(
-      `return [...document.querySelectorAll('.tg-chat-row .tg-chat-title')]
-         .some((t) => t.textContent === ${JSON.stringify(title)})`,
-      60_000,
-      "the conversation list",
-    );
-    await driver.execute(
-      `[...document.querySelectorAll('.tg-chat-row')]
-         .find((r) => r.querySelector('.tg-chat-title').textContent === arguments[0]).click()`,
-      [title],
-    );
-    await driver.waitFor(
-      `const rows = document.querySelectorAll('.tg-msg-row');
-       const imgs = [...document.querySelectorAll('.tg-msg-row img.tg-media-img')];
-       return rows.length === 100 && imgs.length === 100 &&
-         imgs.every((i) => i.complete && i.naturalWidth > 0);`,
-      120_000,
-      "100 messages with their pictures",
-    );
-    await sleep(settleMs);
-    const conversation = treeMemory(driver.applicationPid());
-    await sleep(Math.max(0, lateMs - settleMs));
-    const conversationLate = treeMemory(driver.applicationPid());
+  await driver.type(await driver.find(".tg-auth-card input[type=text]"), "anna@kivo.test");
+  await driver.type(await driver.find(".tg-auth-card input[type=password]"), "kivo-anna-2026");
+  await driver.click(await driver.find(".tg-auth-card button[type=submit]"));
+  await driver.waitFor(
+    `return [...document.querySelectorAll('.tg-chat-row .tg-chat-title')]
+       .some((t) => t.textContent === ${JSON.stringify(title)})`,
+    60_000,
+    "the conversation list",
+  );
+  await driver.execute(
+    `[...document.querySelectorAll('.tg-chat-row')]
+       .find((r) => r.querySelector('.tg-chat-title').textContent === arguments[0]).click()`,
+    [title],
+  );
+  await driver.waitFor(
+    `const rows = document.querySelectorAll('.tg-msg-row');
+     const imgs = [...document.querySelectorAll('.tg-msg-row img.tg-media-img')];
+     return rows.length === 100 && imgs.length === 100 &&
+       imgs.every((i) => i.complete && i.naturalWidth > 0);`,
+    120_000,
+    "100 messages with their pictures",
+  );
+  await sleep(settleMs);
+  const conversation = treeMemory(driver.applicationPid());
+  await sleep(Math.max(0, lateMs - settleMs));
+  const conversationLate = treeMemory(driver.applicationPid());
 
-    const mib = (m) => (m.pssKiB / 1024).toFixed(1);
-    const detail = (m) =>
-      m.processes.map((p) => `${p.comm} ${(p.pssKiB / 1024).toFixed(1)}`).join(", ");
-    console.log(
-      "\nkivo-messenger under WebKitWebDriver (--automation), one run, PSS summed over the tree:\n",
-    );
-    console.log(
-      `| state | PSS at ${settleMs / 1000} s, MiB | processes (MiB) | PSS at ${lateMs / 1000} s, MiB | processes (MiB) |`,
-    );
-    console.log("| --- | --- | --- | --- | --- |");
-    console.log(
-      `| login screen, after it appeared | ${mib(loginScreen)} | ${detail(loginScreen)} | ${mib(loginScreenLate)} | ${detail(loginScreenLate)} |`,
-    );
-    console.log(
-      `| logged in, conversation of 100 messages with 100 pictures open, after the last picture loaded | ${mib(conversation)} | ${detail(conversation)} | ${mib(conversationLate)} | ${detail(conversationLate)} |`,
-    );
-  } finally {
-    if (driver) await driver.stop();
-    service.stop();
-  }
+  const mib = (m) => (m.pssKiB / 1024).toFixed(1);
+  const detail = (m) =>
+    m.processes.map((p) => `${p.comm} ${(p.pssKiB / 1024).toFixed(1)}`).join(", ");
+  console.log(
+    "\nkivo-messenger under WebKitWebDriver (--automation), one run, PSS summed over the tree:\n",
+  );
+  console.log(
+    `| state | PSS at ${settleMs / 1000} s, MiB | processes (MiB) | PSS at ${lateMs / 1000} s, MiB | processes (MiB) |`,
+  );
+  console.log("| --- | --- | --- | --- | --- |");
+  console.log(
+    `| login screen, after it appeared | ${mib(loginScreen)} | ${detail(loginScreen)} | ${mib(loginScreenLate)} | ${detail(loginScreenLate)} |`,
+  );
+  console.log(
+    `| logged in, conversation of 100 messages with 100 pictures open, after the last picture loaded | ${mib(conversation)} | ${detail(conversation)} | ${mib(conversationLate)} | ${detail(conversationLate)} |`,
+  );
 }

@@ -12,35 +12,18 @@
 // --rounds × --sends messages are sent in each conversation; --events events per list size;
 // --answer-delay MS holds the service's answer to each send back (to see what the answer costs);
 // --instant-scroll turns the list's smooth scrolls into jumps (to see what the scrolling costs).
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
-import { parseArgs } from "node:util";
+import { writeFileSync } from "node:fs";
 import { armEventProbe, installEventProbe, installSendProbe } from "./chat-pane-probes.mjs";
-import { startService } from "./devservice.mjs";
-import {
-  profileEnv,
-  reexecInPrivateBus,
-  sleep,
-  startKeyring,
-  startXvfb,
-  WebDriver,
-} from "./harness.mjs";
+import { applicationIn, benchOptions, runInPrivateBus, sleep, startBench } from "./harness.mjs";
 import { listSize, revealRow } from "./page-probes.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const repo = resolve(here, "../..");
-
-const { values: opts } = parseArgs({
-  options: {
-    build: { type: "string", default: join(repo, "build/bench") },
-    rounds: { type: "string", default: "8" },
-    sends: { type: "string", default: "5" },
-    events: { type: "string", default: "40" },
-    raw: { type: "string" },
-    "answer-delay": { type: "string", default: "0" },
-    "instant-scroll": { type: "boolean", default: false },
-  },
+const opts = benchOptions({
+  rounds: { type: "string", default: "8" },
+  sends: { type: "string", default: "5" },
+  events: { type: "string", default: "40" },
+  raw: { type: "string" },
+  "answer-delay": { type: "string", default: "0" },
+  "instant-scroll": { type: "boolean", default: false },
 });
 
 const ANNA = { email: "anna@kivo.test", password: "kivo-anna-2026" };
@@ -51,25 +34,11 @@ const SMALL = { title: "Замер: 10 сообщений", count: 10 };
 const LARGE = { title: "Замер: 100 сообщений", count: 100 };
 const ENTER = "\uE007";
 
-if (!reexecInPrivateBus(fileURLToPath(import.meta.url), process.argv.slice(2))) {
-  await main();
-}
+await runInPrivateBus(import.meta.url, main);
 
 async function main() {
-  const app = join(resolve(opts.build), "kivo-messenger");
-  if (!existsSync(app)) throw new Error(`build kivo-messenger first: ${app} is missing`);
-  startKeyring();
-  const scratch = mkdtempSync("/tmp/kivo-bench-chat-");
-  const xvfb = await startXvfb();
-  const service = await startService({ repo, dataDir: join(scratch, "service") });
-  const envFor = (name) => ({
-    ...process.env,
-    ...profileEnv(join(scratch, name)),
-    DISPLAY: xvfb.display,
-    KIVO_SERVICE_BASE_URL: service.baseUrl,
-    KIVO_DATA_DIR: service.dataDir,
-  });
-  let driver = null;
+  const bench = await startBench({ app: applicationIn(opts.build), name: "chat" });
+  const { service } = bench;
   try {
     const token = await service.login(ANNA.email, ANNA.password);
     const borisToken = await service.login(BORIS.email, BORIS.password);
@@ -78,7 +47,7 @@ async function main() {
     LARGE.id = await textConversation(service, token, LARGE);
     await fillTo(service, token, 100);
 
-    driver = await startApp(app, envFor("profile-100"));
+    let driver = await startApp(bench, "profile-100");
     await driver.execute(installEventProbe);
     await driver.execute(installSendProbe);
     if (opts["instant-scroll"]) {
@@ -115,13 +84,12 @@ async function main() {
     // probe is in place before the stream opens.
     await logOut(driver);
     await driver.stop();
-    driver = null;
     // The events' messages go, so the conversation is as long for 1,000 as it was for 100.
     await deleteMessages(service, borisToken, EVENT_CHAT.id, (m) => m.body.includes("bench-e"));
 
     log("filling the service: 1,000 conversations");
     await fillTo(service, token, 1000);
-    driver = await startApp(app, envFor("profile-1000"));
+    driver = await startApp(bench, "profile-1000");
     await driver.execute(installEventProbe);
     await logIn(driver);
     await waitForRows(driver, 1000);
@@ -130,10 +98,7 @@ async function main() {
     report(all);
     if (opts.raw) writeFileSync(opts.raw, JSON.stringify(all));
   } finally {
-    if (driver) await driver.stop();
-    service.stop();
-    xvfb.stop();
-    rmSync(scratch, { recursive: true, force: true });
+    await bench.close();
   }
 }
 
@@ -178,10 +143,8 @@ async function deleteMessages(service, token, convId, match) {
   }
 }
 
-async function startApp(app, env) {
-  const driver = await WebDriver.start({ env });
-  await driver.open(app);
-  await driver.setTimeouts(120_000);
+async function startApp(bench, profile) {
+  const driver = await bench.startApp(profile, { scriptTimeoutMs: 120_000 });
   await driver.waitFor(
     "return document.querySelector('.tg-auth-card') !== null",
     60_000,

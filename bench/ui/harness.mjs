@@ -1,13 +1,38 @@
-// What both application benchmarks need around the program they measure: a private D-Bus session
-// with an unlocked keyring, a private X display, fresh profile folders, the process tree of a
-// launched program with its memory, and a small WebDriver client for WebKitWebDriver.
+// What the application benchmarks need around the program they measure: a private D-Bus session
+// with an unlocked keyring, a private X display, fresh profile folders, a development service,
+// the process tree of a launched program with its memory, and a small WebDriver client for
+// WebKitWebDriver.
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
-import { join } from "node:path";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { parseArgs } from "node:util";
+import { startService } from "./devservice.mjs";
+
+/** The repository's root folder. */
+export const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 
 export function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+/** The command line: `--build DIR` (default build/bench) beside the benchmark's own options. */
+export function benchOptions(options) {
+  const build = { type: "string", default: join(repo, "build/bench") };
+  return parseArgs({ options: { build, ...options } }).values;
+}
+
+/** The application in a build folder; stops the benchmark early when it has not been built. */
+export function applicationIn(build) {
+  const app = join(resolve(build), "kivo-messenger");
+  if (!existsSync(app)) throw new Error(`build kivo-messenger first: ${app} is missing`);
+  return app;
+}
+
+/** Runs `main` inside a private D-Bus session, re-executing the script there first if need be. */
+export async function runInPrivateBus(scriptUrl, main) {
+  if (!reexecInPrivateBus(fileURLToPath(scriptUrl), process.argv.slice(2))) await main();
 }
 
 /**
@@ -63,7 +88,11 @@ export async function startXvfb({ width = 1600, height = 1000, fbdir } = {}) {
   const child = spawn("Xvfb", args, { stdio: "ignore" });
   for (let i = 0; i < 200 && !existsSync(`/tmp/.X11-unix/X${display}`); i += 1) await sleep(25);
   if (!existsSync(`/tmp/.X11-unix/X${display}`)) throw new Error("Xvfb did not start");
-  return { display: `:${display}`, stop: () => child.kill("SIGTERM") };
+  return {
+    display: `:${display}`,
+    screenFile: fbdir ? join(fbdir, "Xvfb_screen0") : null,
+    stop: () => child.kill("SIGTERM"),
+  };
 }
 
 /** Fresh HOME and XDG folders: nothing left by an earlier launch is found. */
@@ -76,6 +105,92 @@ export function profileEnv(dir) {
   };
   for (const d of Object.values(env)) mkdirSync(d, { recursive: true });
   return env;
+}
+
+/**
+ * Starts what a benchmark of the application runs in: an unlocked keyring in this D-Bus session,
+ * a scratch folder /tmp/kivo-bench-<name>-*, a private Xvfb (its screen mapped to a file under the
+ * scratch folder with `screenFile`) and, unless `service` is false, a development service of its
+ * own whose state lives in the scratch folder. `close()` ends all of it, also after a failure.
+ */
+export async function startBench({ app, name, service = true, screenFile = false }) {
+  startKeyring();
+  const bench = new Bench(app, mkdtempSync(`/tmp/kivo-bench-${name}-`));
+  try {
+    let fbdir;
+    if (screenFile) {
+      fbdir = join(bench.scratch, "fb");
+      mkdirSync(fbdir);
+    }
+    bench.xvfb = await startXvfb({ fbdir });
+    if (service) await bench.startService();
+  } catch (e) {
+    await bench.close();
+    throw e;
+  }
+  return bench;
+}
+
+class Bench {
+  constructor(app, scratch) {
+    this.app = app;
+    this.scratch = scratch;
+    this.xvfb = null;
+    this.service = null;
+    this.drivers = [];
+  }
+
+  get display() {
+    return this.xvfb.display;
+  }
+
+  get screenFile() {
+    return this.xvfb.screenFile;
+  }
+
+  /** The development service, started on first use when `startBench` was told to leave it. */
+  async startService() {
+    this.service ??= await startService({ repo, dataDir: join(this.scratch, "service") });
+    return this.service;
+  }
+
+  /**
+   * The environment of the application with its own profile `name` under the scratch folder: its
+   * HOME and XDG folders, the display, and the service when one runs. The same name gives the
+   * same folders, so a restarted application finds what the earlier one stored.
+   */
+  envFor(name) {
+    const env = {
+      ...process.env,
+      ...profileEnv(join(this.scratch, name)),
+      DISPLAY: this.xvfb.display,
+    };
+    if (this.service) {
+      env.KIVO_SERVICE_BASE_URL = this.service.baseUrl;
+      env.KIVO_DATA_DIR = this.service.dataDir;
+    }
+    return env;
+  }
+
+  /**
+   * Launches the application with profile `name` under WebKitWebDriver; `scriptTimeoutMs` sets
+   * how long the page's scripts may run (WebKitWebDriver's default otherwise). `close` ends it if
+   * it is still running then.
+   */
+  async startApp(name, { scriptTimeoutMs } = {}) {
+    const driver = await WebDriver.start({ env: this.envFor(name) });
+    this.drivers.push(driver);
+    await driver.open(this.app);
+    if (scriptTimeoutMs !== undefined) await driver.setTimeouts(scriptTimeoutMs);
+    return driver;
+  }
+
+  async close() {
+    for (const driver of this.drivers) await driver.stop();
+    this.service?.stop();
+    this.xvfb?.stop();
+    rmSync(this.scratch, { recursive: true, force: true });
+  }
 }
 
 export function freePort() {
@@ -205,6 +320,7 @@ export class WebDriver {
     this.child = child;
     this.port = port;
     this.session = null;
+    this.stopped = false;
   }
 
   async send(method, path, body) {
@@ -243,6 +359,8 @@ export class WebDriver {
   }
 
   async stop() {
+    if (this.stopped) return;
+    this.stopped = true;
     const pid = this.applicationPid();
     await this.close();
     if (pid) await killTree(pid);

@@ -9,19 +9,8 @@
 //
 //   node bench/ui/ui-bench.mjs [--build DIR] [--cycles N] [--opens N] [--raw FILE]
 // --raw writes every sample as JSON.
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
-import { parseArgs } from "node:util";
-import { startService } from "./devservice.mjs";
-import {
-  profileEnv,
-  reexecInPrivateBus,
-  sleep,
-  startKeyring,
-  startXvfb,
-  WebDriver,
-} from "./harness.mjs";
+import { writeFileSync } from "node:fs";
+import { applicationIn, benchOptions, runInPrivateBus, sleep, startBench } from "./harness.mjs";
 import {
   armOpenProbe,
   awaitOpenProbe,
@@ -30,16 +19,10 @@ import {
   revealRow,
 } from "./page-probes.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const repo = resolve(here, "../..");
-
-const { values: opts } = parseArgs({
-  options: {
-    build: { type: "string", default: join(repo, "build/bench") },
-    cycles: { type: "string", default: "10" },
-    raw: { type: "string" },
-    opens: { type: "string", default: "10" },
-  },
+const opts = benchOptions({
+  cycles: { type: "string", default: "10" },
+  raw: { type: "string" },
+  opens: { type: "string", default: "10" },
 });
 
 // Each typing cycle narrows the list three times and widens it back to everything three times.
@@ -70,26 +53,11 @@ const WORDS = [
 const SMALL = { title: "Открыть: 10 сообщений", count: 10 };
 const LARGE = { title: "Открыть: 100 сообщений", count: 100 };
 
-if (!reexecInPrivateBus(fileURLToPath(import.meta.url), process.argv.slice(2))) {
-  await main();
-}
+await runInPrivateBus(import.meta.url, main);
 
 async function main() {
-  const app = join(resolve(opts.build), "kivo-messenger");
-  if (!existsSync(app)) throw new Error(`build kivo-messenger first: ${app} is missing`);
-  startKeyring();
-  const scratch = mkdtempSync("/tmp/kivo-bench-ui-");
-  const xvfb = await startXvfb();
-  const service = await startService({ repo, dataDir: join(scratch, "service") });
-  const profile = profileEnv(join(scratch, "profile"));
-  const env = {
-    ...process.env,
-    ...profile,
-    DISPLAY: xvfb.display,
-    KIVO_SERVICE_BASE_URL: service.baseUrl,
-    KIVO_DATA_DIR: service.dataDir,
-  };
-  let driver = null;
+  const bench = await startBench({ app: applicationIn(opts.build), name: "ui" });
+  const { service } = bench;
   try {
     const token = await service.login("anna@kivo.test", "kivo-anna-2026");
     log("filling the service: 100 conversations, two of them with pictures");
@@ -97,7 +65,7 @@ async function main() {
     await service.conversationWithPictures(token, SMALL.title, SMALL.count);
     await service.conversationWithPictures(token, LARGE.title, LARGE.count);
 
-    driver = await startApp(app, env);
+    let driver = await startApp(bench);
     await logIn(driver);
     await waitForRows(driver, 100);
     // The same conversation is open in the chat pane whenever the search is measured; once more
@@ -108,12 +76,11 @@ async function main() {
     const search100Large = await measureSearch(driver, Number(opts.cycles));
     const opens = await measureOpens(driver, Number(opts.opens));
     await driver.stop();
-    driver = null;
 
     log("filling the service: 1,000 conversations");
     await fillTo(service, token, 1000);
     // The stored session logs the restarted application in by itself.
-    driver = await startApp(app, env);
+    driver = await startApp(bench);
     await waitForRows(driver, 1000);
     await openConversation(driver, SMALL);
     const search1000 = await measureSearch(driver, Number(opts.cycles));
@@ -122,10 +89,7 @@ async function main() {
       writeFileSync(opts.raw, JSON.stringify({ search100, search1000, search100Large, opens }));
     }
   } finally {
-    if (driver) await driver.stop();
-    service.stop();
-    xvfb.stop();
-    rmSync(scratch, { recursive: true, force: true });
+    await bench.close();
   }
 }
 
@@ -142,11 +106,9 @@ async function fillTo(service, token, total) {
   }
 }
 
-async function startApp(app, env) {
-  const driver = await WebDriver.start({ env });
-  await driver.open(app);
-  await driver.setTimeouts(120_000);
-  return driver;
+/** Both launches share one profile, so the second finds the session the first stored. */
+function startApp(bench) {
+  return bench.startApp("profile", { scriptTimeoutMs: 120_000 });
 }
 
 async function logIn(driver) {

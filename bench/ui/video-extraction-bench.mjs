@@ -8,23 +8,15 @@
 // every text. Medians per render are reported for each, with their ratio.
 //
 //   node bench/ui/video-extraction-bench.mjs [--build DIR] [--rounds N] [--renders N]
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
-import { parseArgs } from "node:util";
-import { profileEnv, reexecInPrivateBus, startKeyring, startXvfb, WebDriver } from "./harness.mjs";
+import { join } from "node:path";
+import { applicationIn, benchOptions, repo, runInPrivateBus, startBench } from "./harness.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const repo = resolve(here, "../..");
 const { build: bundle } = createRequire(join(repo, "tests/e2e/package.json"))("esbuild");
 
-const { values: opts } = parseArgs({
-  options: {
-    build: { type: "string", default: join(repo, "build/bench") },
-    rounds: { type: "string", default: "15" },
-    renders: { type: "string", default: "40" },
-  },
+const opts = benchOptions({
+  rounds: { type: "string", default: "15" },
+  renders: { type: "string", default: "40" },
 });
 
 // Under WebDriver the page knows only loopback stand-ins for the providers' sites; the links of
@@ -67,13 +59,10 @@ function conversation() {
   return { withLinks, without };
 }
 
-if (!reexecInPrivateBus(fileURLToPath(import.meta.url), process.argv.slice(2))) {
-  await main();
-}
+await runInPrivateBus(import.meta.url, main);
 
 async function main() {
-  const app = join(resolve(opts.build), "kivo-messenger");
-  if (!existsSync(app)) throw new Error(`build kivo-messenger first: ${app} is missing`);
+  const app = applicationIn(opts.build);
   const built = await bundle({
     stdin: {
       contents: `
@@ -124,15 +113,9 @@ async function main() {
   });
   const code = built.outputFiles[0].text;
 
-  startKeyring();
-  const scratch = mkdtempSync("/tmp/kivo-bench-videos-");
-  const xvfb = await startXvfb();
-  const env = { ...process.env, ...profileEnv(join(scratch, "profile")), DISPLAY: xvfb.display };
-  let driver = null;
+  const bench = await startBench({ app, name: "videos", service: false });
   try {
-    driver = await WebDriver.start({ env });
-    await driver.open(app);
-    await driver.setTimeouts(600_000);
+    const driver = await bench.startApp("profile", { scriptTimeoutMs: 600_000 });
     await driver.waitFor("return typeof window.kivoHost === 'object'", 60_000, "the page");
     await driver.execute(
       `localStorage.setItem("kivo_e2e_video_hosts", arguments[0]);
@@ -185,8 +168,6 @@ async function main() {
     row("render of the list, laid out (goal: ratio ≤ 1.2)", rendering);
     row("extraction alone over every text", extraction);
   } finally {
-    if (driver) await driver.stop();
-    xvfb.stop();
-    rmSync(scratch, { recursive: true, force: true });
+    await bench.close();
   }
 }

@@ -11,31 +11,21 @@
 //   node bench/upload/upload-bench.mjs [--build DIR] [--mib N] [--runs N]
 import { spawnSync } from "node:child_process";
 import { randomFillSync } from "node:crypto";
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
-import { parseArgs } from "node:util";
-import { startService } from "../ui/devservice.mjs";
+import { readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import {
+  applicationIn,
+  benchOptions,
   processTree,
-  profileEnv,
-  reexecInPrivateBus,
+  runInPrivateBus,
   sleep,
-  startKeyring,
-  startXvfb,
-  WebDriver,
+  startBench,
 } from "../ui/harness.mjs";
 import { revealRow } from "../ui/page-probes.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const repo = resolve(here, "../..");
-
-const { values: opts } = parseArgs({
-  options: {
-    build: { type: "string", default: join(repo, "build/bench") },
-    mib: { type: "string", default: "20" },
-    runs: { type: "string", default: "3" },
-  },
+const opts = benchOptions({
+  mib: { type: "string", default: "20" },
+  runs: { type: "string", default: "3" },
 });
 
 const TITLE = "Загрузки";
@@ -69,36 +59,19 @@ const armProbe = `
   return true;
 `;
 
-if (!reexecInPrivateBus(fileURLToPath(import.meta.url), process.argv.slice(2))) {
-  await main();
-}
+await runInPrivateBus(import.meta.url, main);
 
 async function main() {
-  const app = join(resolve(opts.build), "kivo-messenger");
-  if (!existsSync(app)) throw new Error(`build kivo-messenger first: ${app} is missing`);
-  startKeyring();
-  const scratch = mkdtempSync("/tmp/kivo-bench-upload-");
-  const xvfb = await startXvfb();
-  const service = await startService({ repo, dataDir: join(scratch, "service") });
-  const profile = profileEnv(join(scratch, "profile"));
-  const env = {
-    ...process.env,
-    ...profile,
-    DISPLAY: xvfb.display,
-    KIVO_SERVICE_BASE_URL: service.baseUrl,
-    KIVO_DATA_DIR: service.dataDir,
-  };
-  const size = Number(opts.mib) * 1024 * 1024;
-  const file = join(scratch, "upload.bin");
-  // Random bytes: nothing on the way can make them smaller.
-  writeFileSync(file, randomFillSync(Buffer.alloc(size)));
-  let driver = null;
+  const bench = await startBench({ app: applicationIn(opts.build), name: "upload" });
+  const { service } = bench;
   try {
+    const size = Number(opts.mib) * 1024 * 1024;
+    const file = join(bench.scratch, "upload.bin");
+    // Random bytes: nothing on the way can make them smaller.
+    writeFileSync(file, randomFillSync(Buffer.alloc(size)));
     const token = await service.login("anna@kivo.test", "kivo-anna-2026");
     const conversationId = await service.createGroup(token, TITLE);
-    driver = await WebDriver.start({ env });
-    await driver.open(app);
-    await driver.setTimeouts(300_000);
+    const driver = await bench.startApp("profile", { scriptTimeoutMs: 300_000 });
     await logIn(driver);
     await openConversation(driver);
     const rows = [];
@@ -114,10 +87,7 @@ async function main() {
     }
     report(rows, size);
   } finally {
-    if (driver) await driver.stop();
-    service.stop();
-    xvfb.stop();
-    rmSync(scratch, { recursive: true, force: true });
+    await bench.close();
   }
 }
 
