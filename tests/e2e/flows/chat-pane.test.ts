@@ -2,22 +2,16 @@ import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { PNG } from "pngjs";
-import { Key, type App } from "../harness/app.ts";
+import { Key, proxied, type App } from "../harness/app.ts";
 import { e2eTest, type E2E } from "../harness/e2e.ts";
 import { poll } from "../harness/poll.ts";
+import type { ServiceAttachment } from "../harness/service.ts";
 import { isElement } from "../harness/webdriver.ts";
 
 const ANNA = { ident: "anna@kivo.test", password: "kivo-anna-2026", name: "Анна Петрова" };
 const BORIS = { conv: "dm-anna-boris", title: "Борис Смирнов" };
 const VERA = { conv: "dm-anna-vera", title: "Вера Кузнецова" };
 const TEAM = { conv: "grp-team", title: "Команда KIVO" };
-
-interface ServiceAttachment {
-  id: string;
-  filename: string;
-  media_type: string;
-  url: string;
-}
 
 interface ServiceMessage {
   id: string;
@@ -320,13 +314,6 @@ function onePagePdf(): Buffer {
   for (const offset of offsets) text += `${String(offset).padStart(10, "0")} 00000 n \n`;
   text += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
   return Buffer.from(text, "latin1");
-}
-
-/** Splits a media proxy URL into its port and the service URL it relays. */
-function proxied(src: string): { port: number; url: string } {
-  const m = /^http:\/\/127\.0\.0\.1:(\d+)\/media\?url=([^&#]+)/.exec(src);
-  assert.ok(m, `not a media proxy URL: ${src}`);
-  return { port: Number(m[1]), url: decodeURIComponent(m[2]) };
 }
 
 e2eTest(

@@ -1,16 +1,11 @@
 import assert from "node:assert/strict";
+import { proxied } from "../harness/app.ts";
 import { e2eTest, type E2E } from "../harness/e2e.ts";
 import { sleep } from "../harness/processes.ts";
 import { colourCount, fingerprint, largestDifference, readPng, type Rect } from "../harness/png.ts";
+import type { ServiceAttachment } from "../harness/service.ts";
 
 const ANNA = { ident: "anna@kivo.test", password: "kivo-anna-2026" };
-
-interface ServiceAttachment {
-  id: string;
-  filename: string;
-  media_type: string;
-  url: string;
-}
 
 interface ServiceMessage {
   id: string;
@@ -41,13 +36,6 @@ async function conversationWithMedia(e2e: E2E, token: string) {
     if (image && video) return { conv, messages, image, video };
   }
   throw new Error("no conversation of the seed has a single image and a video");
-}
-
-/** Splits a media proxy URL into its port and the service URL it relays. */
-function proxied(src: string): { port: number; url: string } {
-  const m = /^http:\/\/127\.0\.0\.1:(\d+)\/media\?url=([^&#]+)/.exec(src);
-  assert.ok(m, `not a media proxy URL: ${src}`);
-  return { port: Number(m[1]), url: decodeURIComponent(m[2]) };
 }
 
 e2eTest(

@@ -3,15 +3,10 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSy
 import { join } from "node:path";
 import { e2eTest, type E2E } from "../harness/e2e.ts";
 import { poll } from "../harness/poll.ts";
+import type { ServiceAttachment } from "../harness/service.ts";
 
 const ANNA = { ident: "anna@kivo.test", password: "kivo-anna-2026" };
 const REPORT = "Отчёт за ноябрь.pdf";
-
-interface ServiceAttachment {
-  filename: string;
-  url: string;
-  size: number;
-}
 
 /** Anna's conversation with Boris and the PDF attachment in it, as the service lists them. */
 async function reportInChatWithBoris(e2e: E2E, token: string) {

@@ -1,3 +1,4 @@
+import assert from "node:assert/strict";
 import { createServer } from "node:net";
 import { appBinary } from "./paths.ts";
 import { alive, descendants, executableOf, sleep, start, type Started } from "./processes.ts";
@@ -386,4 +387,14 @@ export class App {
   screenshot(): Promise<Buffer> {
     return this.driver.screenshot();
   }
+}
+
+/**
+ * Splits a media proxy URL, as the page's media elements use it, into its port and the service
+ * URL it relays.
+ */
+export function proxied(src: string): { port: number; url: string } {
+  const m = /^http:\/\/127\.0\.0\.1:(\d+)\/media\?url=([^&#]+)/.exec(src);
+  assert.ok(m, `not a media proxy URL: ${src}`);
+  return { port: Number(m[1]), url: decodeURIComponent(m[2]) };
 }

@@ -11,6 +11,16 @@ export interface LoggedRequest {
   status: number;
 }
 
+/** An attachment of a message, as the service lists it. */
+export interface ServiceAttachment {
+  id: string;
+  filename: string;
+  media_type: string;
+  size: number;
+  url: string;
+  no_download: boolean;
+}
+
 let caReady: Promise<void> | null = null;
 
 /** The development CA and the service's certificate, made once under the shared data folder. */
