@@ -5,6 +5,7 @@ import { ForwardDialog } from "../messaging/ForwardDialog";
 import { MessageMenu, MessageToolbar } from "../messaging/MessageActions";
 import { MessageDetailsDialog } from "../messaging/MessageDetailsDialog";
 import { SidePanel } from "../messaging/SidePanel";
+import { SummaryDialog } from "../messaging/SummaryDialog";
 import { useChatChrome } from "../messaging/useChatChrome";
 import { MediaViewerOverlays, useMediaViewers } from "../messaging/useMediaViewers";
 import type { MessageItem } from "../messaging/messageRecord";
@@ -56,9 +57,6 @@ export function MessengerApp() {
     onPointerMenuOpen: () => composerLink.current?.closeMessageMenu(),
   });
   const { refreshConversations, resetToPlaceholder, closeMenus: closeSidebarMenus } = chatList;
-  useEffect(() => {
-    areaResets.current = [resetToPlaceholder];
-  }, [resetToPlaceholder]);
 
   const [templates] = useState(loadQuickTemplates);
   const composer = useComposer({
@@ -95,6 +93,11 @@ export function MessengerApp() {
     account: { loggedIn: session !== null, connected, user: session?.user },
     onCall: () => void composerActions.submitMessage("📞 Инициирован защищённый звонок"),
   });
+  // A summary left open is the previous account's conversation: it must not greet the next one.
+  const { closeSummary } = chrome;
+  useEffect(() => {
+    areaResets.current = [resetToPlaceholder, closeSummary];
+  }, [resetToPlaceholder, closeSummary]);
 
   // The image lightbox and the in-app video player; the cards under message texts open them.
   const viewers = useMediaViewers(session?.token);
@@ -166,6 +169,7 @@ export function MessengerApp() {
         />
       )}
       <SidebarOverlays chatList={chatList} hasToken={hasToken} />
+      {chrome.summary && <SummaryDialog summary={chrome.summary} onClose={chrome.closeSummary} />}
       {composer.state.forward && hasToken && (
         <ForwardDialog
           dialog={composer.state.forward}

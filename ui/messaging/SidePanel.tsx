@@ -4,6 +4,7 @@ import type { Attachment } from "../core/api";
 import { AttachmentView } from "./AttachmentView";
 import { mediaTypeOf } from "./attachmentKinds";
 import type { MessageItem } from "./messageRecord";
+import { textLinks } from "./textLinks";
 import "./chrome.css";
 
 export type SidePanelTab = "info" | "media" | "files" | "links";
@@ -46,7 +47,7 @@ export function panelAttachments(messages: readonly MessageItem[]): {
 export function panelLinks(messages: readonly MessageItem[]): string[] {
   const seen = new Set<string>();
   for (const message of messages) {
-    for (const match of message.text.matchAll(/https?:\/\/[^\s]+/g)) seen.add(match[0]);
+    for (const link of textLinks(message.text)) seen.add(link);
   }
   return [...seen];
 }

@@ -5,7 +5,9 @@ import type { ConversationGroup } from "../core/useChatList";
 import { ChatBarsStack } from "./ChatBars";
 import { ChatHeader } from "./ChatHeader";
 import { displayedMessages } from "./displayedMessages";
+import type { MessageItem } from "./messageRecord";
 import type { SidePanelTab } from "./SidePanel";
+import { summarizeMessages, type ConversationSummary } from "./summary";
 
 export interface ChatChromeInput {
   chat: ChatItem;
@@ -17,13 +19,14 @@ export interface ChatChromeInput {
   onCall: () => void;
 }
 
-// The summary, the profile dialog and topic creation are not built yet: their controls are
-// shown and answer nothing.
+// The profile dialog and topic creation are not built yet: their controls are shown and answer
+// nothing.
 function notYet() {}
 
 /**
- * The chat pane's own state around the message list: the in-chat search and the side panel.
- * It belongs to the pane, not to a conversation, so opening another conversation keeps it.
+ * The chat pane's own state around the message list: the in-chat search, the side panel and the
+ * summary. It belongs to the pane, not to a conversation, so opening another conversation keeps
+ * it.
  * `header` is memoised, so the memoised chat pane is left alone by unrelated renders.
  */
 export function useChatChrome(input: ChatChromeInput) {
@@ -31,6 +34,7 @@ export function useChatChrome(input: ChatChromeInput) {
   const [messageSearchQuery, setMessageSearchQuery] = useState("");
   const [panelOpen, setPanelOpen] = useState(false);
   const [panelTab, setPanelTab] = useState<SidePanelTab>("info");
+  const [summary, setSummary] = useState<ConversationSummary | null>(null);
 
   const callRef = useRef(input.onCall);
   useLayoutEffect(() => {
@@ -47,6 +51,17 @@ export function useChatChrome(input: ChatChromeInput) {
   const closePanel = useCallback(() => setPanelOpen(false), []);
 
   const { chat, group, selectedTopicId, onSelectTopic } = input;
+
+  // The summary is taken from what the pane shows at the moment of the press and then kept as
+  // it was, whatever arrives or is selected afterwards; the button reads the list through a ref
+  // so that the memoised header does not change with every message.
+  const shownNow = useRef<() => readonly MessageItem[]>(() => []);
+  useLayoutEffect(() => {
+    shownNow.current = () =>
+      displayedMessages(chat.messages, group.topics.length, selectedTopicId, messageSearchQuery);
+  });
+  const openSummary = useCallback(() => setSummary(summarizeMessages(shownNow.current())), []);
+  const closeSummary = useCallback(() => setSummary(null), []);
   const { loggedIn, connected, user } = input.account;
   const header = useMemo(
     () => (
@@ -58,7 +73,7 @@ export function useChatChrome(input: ChatChromeInput) {
           panelOpen={panelOpen}
           onToggleSearch={toggleSearch}
           onTogglePanel={togglePanel}
-          onSummary={notYet}
+          onSummary={openSummary}
           onCall={call}
         />
         <ChatBarsStack
@@ -88,6 +103,7 @@ export function useChatChrome(input: ChatChromeInput) {
       messageSearchQuery,
       toggleSearch,
       togglePanel,
+      openSummary,
       call,
     ],
   );
@@ -109,5 +125,7 @@ export function useChatChrome(input: ChatChromeInput) {
     setPanelTab,
     closePanel,
     panelMessages,
+    summary,
+    closeSummary,
   };
 }
