@@ -1,8 +1,8 @@
 /**
  * Renders the main screens of the real application into docs/screenshots/: the login screen in
  * both themes, the main layout with an open conversation, the composer answering a message, the
- * side panel's media, an image carousel, every menu and every dialog that exists. It runs in the
- * same private environment as the end-to-end tests.
+ * side panel's media, the conversation summary, an image carousel, every menu and every dialog
+ * that exists. It runs in the same private environment as the end-to-end tests.
  */
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -145,6 +145,12 @@ async function render(e2e: E2E): Promise<void> {
   await shoot(app, "side-panel-media");
   await app.click(".tg-right-panel .tg-right-header .tg-icon-btn");
   await app.waitFor("the side panel to close", "return !document.querySelector('.tg-right-panel')");
+
+  // What the conversation with Boris amounts to, from the header's summary button.
+  await app.click('.tg-chat-header button[title="Что я пропустил (сводка ветки)"]');
+  await app.element(".tg-summary-modal .tg-summary-counts");
+  await shoot(app, "dialog-summary");
+  await closeDialog(app, '.tg-summary-modal button[aria-label="Закрыть"]');
 
   // The album of two pictures, on its second picture.
   await app.run(
