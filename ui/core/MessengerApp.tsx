@@ -20,10 +20,13 @@ import { LoginScreen } from "./LoginScreen";
 import { displayName } from "./session";
 import { Sidebar } from "./sidebar/Sidebar";
 import { SidebarOverlays } from "./sidebar/SidebarOverlays";
+import { SettingsDialogs } from "./settings/SettingsDialogs";
 import { useTheme } from "./theme";
 import type { UpdateCheckResult } from "./update";
+import { clientVersion, updateChannel } from "./config";
 import { useChatList } from "./useChatList";
 import { useSession } from "./useSession";
+import { useSettings } from "./useSettings";
 
 // The web view's own context menu would offer reload and inspect; the layout has its own menus.
 function suppressContextMenu(event: MouseEvent) {
@@ -33,7 +36,7 @@ function suppressContextMenu(event: MouseEvent) {
 /** The root of the UI: owns all state through the area hooks and picks the screen. */
 export function MessengerApp() {
   const [theme, toggleTheme] = useTheme();
-  const [, setUpdateResult] = useState<UpdateCheckResult | null>(null);
+  const [updateResult, setUpdateResult] = useState<UpdateCheckResult | null>(null);
   const downloads = useDownloadNotices();
 
   // Logging out, or losing the session for good, returns every area to its logged-out state.
@@ -44,6 +47,8 @@ export function MessengerApp() {
   }, []);
   const sessionState = useSession({ onSignedOut: resetAreas });
   const { session, guestPreview } = sessionState;
+  const settings = useSettings(session?.token);
+  const { openDialog: openSettings, reset: resetSettings } = settings;
 
   // The list reports into the composer's area (its error line, its menu), which is set up after
   // the list it depends on; the list calls these only after a render has linked them.
@@ -92,12 +97,13 @@ export function MessengerApp() {
     onSelectTopic: chatList.setSelectedTopicId,
     account: { loggedIn: session !== null, connected, user: session?.user },
     onCall: () => void composerActions.submitMessage("📞 Инициирован защищённый звонок"),
+    onAccount: () => openSettings("profile"),
   });
   // A summary left open is the previous account's conversation: it must not greet the next one.
   const { closeSummary } = chrome;
   useEffect(() => {
-    areaResets.current = [resetToPlaceholder, closeSummary];
-  }, [resetToPlaceholder, closeSummary]);
+    areaResets.current = [resetToPlaceholder, closeSummary, resetSettings];
+  }, [resetToPlaceholder, closeSummary, resetSettings]);
 
   // The image lightbox and the in-app video player; the cards under message texts open them.
   const viewers = useMediaViewers(session?.token);
@@ -137,6 +143,12 @@ export function MessengerApp() {
         theme={theme}
         onToggleTheme={toggleTheme}
         onLogout={() => void sessionState.logout()}
+        menuActions={{
+          onNotifications: () => openSettings("notifications"),
+          onDevices: () => openSettings("devices"),
+          onPrivacy: () => openSettings("privacy"),
+          onProfile: () => openSettings("profile"),
+        }}
       />
       <ChatPane
         chat={chatList.currentChat}
@@ -169,6 +181,18 @@ export function MessengerApp() {
         />
       )}
       <SidebarOverlays chatList={chatList} hasToken={hasToken} />
+      <SettingsDialogs
+        settings={settings}
+        loggedIn={session !== null}
+        hasToken={hasToken}
+        user={session?.user}
+        mutedFolderCount={chatList.mutedFolders.length}
+        clientVersion={clientVersion}
+        update={updateResult}
+        updateChannel={updateChannel}
+        onLogout={() => void sessionState.logout()}
+        onCheckUpdates={() => void refreshConversations(session)}
+      />
       {chrome.summary && <SummaryDialog summary={chrome.summary} onClose={chrome.closeSummary} />}
       {composer.state.forward && hasToken && (
         <ForwardDialog

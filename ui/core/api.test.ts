@@ -157,6 +157,13 @@ const writes: [string, () => Promise<unknown>, string, string, unknown][] = [
     null,
   ],
   ["createInvite", () => api.createInvite("T", "g1"), "POST", `${g}/g1/invites`, null],
+  [
+    "revokeDevice",
+    () => api.revokeDevice("T", "d 1"),
+    "DELETE",
+    `${base}/v2/comm/devices/d%201`,
+    null,
+  ],
 ];
 
 describe.each(writes)("%s", (_name, call, method, url, body) => {
@@ -200,14 +207,6 @@ const tolerant: [string, () => Promise<unknown>, string, string, unknown, unknow
     "POST",
     `${c}/c1/messages/m1/reactions`,
     { emoji: "👍" },
-    undefined,
-  ],
-  [
-    "revokeDevice",
-    () => api.revokeDevice("T", "d 1"),
-    "DELETE",
-    `${base}/v2/comm/devices/d%201`,
-    null,
     undefined,
   ],
   [

@@ -711,8 +711,9 @@ export async function fetchDevices(token: string | null | undefined): Promise<De
   return result.ok ? listFrom<Device>(result.data, "devices", "items") : [];
 }
 
+/** Rejects when the service refuses: a device that is still connected must not look disconnected. */
 export async function revokeDevice(token: string | null | undefined, deviceId: Id): Promise<void> {
-  await unexamined("DELETE", `/v2/comm/devices/${seg(deviceId)}`, token);
+  await write("DELETE", `/v2/comm/devices/${seg(deviceId)}`, token);
 }
 
 const previewNotFound: ExternalPreview = { thumbnailUrl: "", title: "", found: false };

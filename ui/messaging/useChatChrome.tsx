@@ -17,10 +17,11 @@ export interface ChatChromeInput {
   account: Omit<ConnectionPillProps, "onClick">;
   /** Starts a call in the open conversation. */
   onCall: () => void;
+  /** Opens the profile dialog (the connection pill's press). */
+  onAccount?: () => void;
 }
 
-// The profile dialog and topic creation are not built yet: their controls are shown and answer
-// nothing.
+// Topic creation is not built yet: its control is shown and answers nothing.
 function notYet() {}
 
 /**
@@ -41,6 +42,11 @@ export function useChatChrome(input: ChatChromeInput) {
     callRef.current = input.onCall;
   });
   const call = useCallback(() => callRef.current(), []);
+  const accountRef = useRef(input.onAccount);
+  useLayoutEffect(() => {
+    accountRef.current = input.onAccount;
+  });
+  const account = useCallback(() => accountRef.current?.(), []);
 
   // Opening and closing both start from an empty query, so closing shows every message again.
   const toggleSearch = useCallback(() => {
@@ -68,7 +74,7 @@ export function useChatChrome(input: ChatChromeInput) {
       <>
         <ChatHeader
           chat={chat}
-          pill={{ loggedIn, connected, user, onClick: notYet }}
+          pill={{ loggedIn, connected, user, onClick: account }}
           searchOpen={searchOpen}
           panelOpen={panelOpen}
           onToggleSearch={toggleSearch}
@@ -105,6 +111,7 @@ export function useChatChrome(input: ChatChromeInput) {
       togglePanel,
       openSummary,
       call,
+      account,
     ],
   );
 

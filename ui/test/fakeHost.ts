@@ -640,6 +640,8 @@ export interface UpdaterAnswer {
 export class FakeHost implements KivoHost {
   readonly serviceBaseUrl = fakeBaseUrl;
   readonly clientVersion = "0.1.0";
+  /** Read by the page only when a test calls `loadHostConfig` after changing it. */
+  updateChannel = "self";
   readonly service = new FakeService();
   readonly secureStore = new Map<string, string>();
   /** The token the host would put on its own requests (the media proxy's included). */

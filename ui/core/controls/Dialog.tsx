@@ -9,6 +9,8 @@ export interface DialogProps {
   /** Buttons of the bottom row; a cancel button goes before the primary action. */
   actions?: ReactNode;
   className?: string;
+  /** Shown before the title in the head. */
+  icon?: ReactNode;
 }
 
 /**
@@ -16,7 +18,7 @@ export interface DialogProps {
  * closes it too; it takes focus on opening (its first field, else itself), keeps Tab inside, and
  * gives focus back to the opener on closing.
  */
-export function Dialog({ title, onClose, children, actions, className }: DialogProps) {
+export function Dialog({ title, onClose, children, actions, className, icon }: DialogProps) {
   const dialogRef = useRef<HTMLDivElement>(null);
   useEscape(onClose);
   useFocusInside(dialogRef);
@@ -35,7 +37,14 @@ export function Dialog({ title, onClose, children, actions, className }: DialogP
         onKeyDown={trapTab}
       >
         <div className="tg-modal-head">
-          <span className="tg-modal-title">{title}</span>
+          {icon ? (
+            <span className="tg-modal-title-row">
+              {icon}
+              <span className="tg-modal-title">{title}</span>
+            </span>
+          ) : (
+            <span className="tg-modal-title">{title}</span>
+          )}
           <button type="button" className="tg-icon-btn" aria-label="Закрыть" onClick={onClose}>
             <X size={17} />
           </button>

@@ -1,0 +1,130 @@
+// The settings dialogs as the layout wires them: the sidebar menu and the connection pill open
+// them, the fake host's service answers their calls.
+import { render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { StrictMode } from "react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { installFakeHost, type FakeHost } from "../../test/fakeHost";
+import { loadHostConfig } from "../config";
+import { MessengerApp } from "../MessengerApp";
+
+let host: FakeHost;
+
+beforeEach(() => {
+  host = installFakeHost();
+});
+
+afterEach(() => {
+  // The next test starts without a host, so the channel goes back to its no-host value.
+  delete window.kivoHost;
+  loadHostConfig();
+});
+
+function start() {
+  render(
+    <StrictMode>
+      <MessengerApp />
+    </StrictMode>,
+  );
+  return userEvent.setup({ delay: null });
+}
+
+async function startLoggedIn(user: Record<string, unknown> = { name: "Анна Петрова" }) {
+  const token = host.service.issueToken();
+  host.secureStore.set("session_token", token);
+  localStorage.setItem("kivo_messenger_session_v1", JSON.stringify({ user }));
+  const pointer = start();
+  await screen.findByText("Иван Смирнов");
+  return { pointer, token };
+}
+
+async function startGuest() {
+  const pointer = start();
+  await pointer.click(
+    await screen.findByRole("button", { name: "Открыть предпросмотр интерфейса без входа" }),
+  );
+  await waitFor(() => expect(host.commandsNamed("updater_check").length).toBeGreaterThan(0));
+  return pointer;
+}
+
+async function fromMenu(pointer: ReturnType<typeof userEvent.setup>, entry: string) {
+  await pointer.click(screen.getByTitle("Меню"));
+  await pointer.click(screen.getByRole("button", { name: entry }));
+  return screen.getByRole("dialog");
+}
+
+const offer = {
+  rid: 7,
+  currentVersion: "0.1.0",
+  version: "0.2.0",
+  date: null,
+  body: null,
+  rawJson: {},
+};
+
+describe("the profile dialog", () => {
+  it("opens from the menu and the pill, and installs the updater's offer", async () => {
+    host.updaterAnswer = offer;
+    loadHostConfig();
+    const { pointer } = await startLoggedIn({ name: "Анна Петрова", email: "anna@example.test" });
+    const dialog = await fromMenu(pointer, "Профиль и обновления");
+    expect(dialog).toHaveAccessibleName("Профиль и обновления");
+    expect(within(dialog).getByText("anna@example.test")).toBeInTheDocument();
+    await pointer.click(within(dialog).getByRole("button", { name: "Закрыть" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+
+    await pointer.click(screen.getByTitle("Статус аккаунта"));
+    const again = screen.getByRole("dialog", { name: "Профиль и обновления" });
+    expect(within(again).getByText("Доступна новая версия клиента 0.2.0!")).toBeInTheDocument();
+    await pointer.click(within(again).getByRole("button", { name: "Установить v0.2.0" }));
+    await waitFor(() => expect(host.installedUpdates).toEqual([7]));
+  });
+
+  it.each([
+    ["package", "Обновления приходят через менеджер пакетов системы."],
+    ["off", "Самообновление в этой сборке выключено."],
+  ])("never offers the updater's install in a %s copy", async (channel, note) => {
+    host.updaterAnswer = offer;
+    host.updateChannel = channel;
+    loadHostConfig();
+    const { pointer } = await startLoggedIn();
+    const dialog = await fromMenu(pointer, "Профиль и обновления");
+    expect(within(dialog).getByText(note)).toBeInTheDocument();
+    expect(within(dialog).queryByRole("button", { name: /^Установить/ })).toBeNull();
+    await pointer.click(within(dialog).getByRole("button", { name: "Проверить обновления" }));
+    await waitFor(() => expect(host.commandsNamed("updater_check").length).toBeGreaterThan(1));
+    expect(host.installedUpdates).toEqual([]);
+  });
+
+  it("checks again, shows the new answer and reloads the list", async () => {
+    const { pointer, token } = await startLoggedIn();
+    const dialog = await fromMenu(pointer, "Профиль и обновления");
+    expect(within(dialog).getByText("Установлена актуальная версия клиента.")).toBeInTheDocument();
+    const loads = () => host.service.callsTo("GET", "/v2/comm/v1/conversations");
+    const loadsBefore = loads().length;
+    host.versionFile = { version: "0.3.0" };
+    await pointer.click(within(dialog).getByRole("button", { name: "Проверить обновления" }));
+    expect(
+      await within(dialog).findByText("Доступна новая версия клиента 0.3.0!"),
+    ).toBeInTheDocument();
+    await waitFor(() => expect(loads().length).toBe(loadsBefore + 1));
+    expect(loads().at(-1)?.token).toBe(token);
+  });
+
+  it("in the guest preview goes to the login screen", async () => {
+    const pointer = await startGuest();
+    const dialog = await fromMenu(pointer, "Профиль и обновления");
+    expect(within(dialog).getByText("Гостевой предпросмотр")).toBeInTheDocument();
+    await pointer.click(within(dialog).getByRole("button", { name: "Перейти ко входу" }));
+    expect(await screen.findByRole("button", { name: "Войти" })).toBeInTheDocument();
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("logs out from its button", async () => {
+    const { pointer } = await startLoggedIn();
+    const dialog = await fromMenu(pointer, "Профиль и обновления");
+    await pointer.click(within(dialog).getByRole("button", { name: "Выйти из аккаунта" }));
+    expect(await screen.findByRole("button", { name: "Войти" })).toBeInTheDocument();
+    expect(host.secureStore.has("session_token")).toBe(false);
+  });
+});
