@@ -83,7 +83,7 @@ describe("the profile dialog", () => {
   it.each([
     ["package", "Обновления приходят через менеджер пакетов системы."],
     ["off", "Самообновление в этой сборке выключено."],
-  ])("never offers the updater's install in a %s copy", async (channel, note) => {
+  ])("never offers the updater's install on the %s channel", async (channel, note) => {
     host.updaterAnswer = offer;
     host.updateChannel = channel;
     loadHostConfig();
@@ -126,5 +126,101 @@ describe("the profile dialog", () => {
     await pointer.click(within(dialog).getByRole("button", { name: "Выйти из аккаунта" }));
     expect(await screen.findByRole("button", { name: "Войти" })).toBeInTheDocument();
     expect(host.secureStore.has("session_token")).toBe(false);
+  });
+});
+
+describe("the privacy dialog", () => {
+  it.each([
+    ["nothing stored", null, true],
+    ["'false'", "false", true],
+    ["'1'", "1", true],
+    ["an empty value", "", true],
+    ["'0'", "0", false],
+  ])("reads the automatic-login switch: %s", async (_label, stored, ticked) => {
+    if (stored !== null) localStorage.setItem("kivo_privacy_autologin", stored);
+    const { pointer } = await startLoggedIn();
+    const dialog = await fromMenu(pointer, "Приватность и сохранность");
+    const box = within(dialog).getByRole("checkbox", {
+      name: "Сохранять сессию для автоматического входа",
+    });
+    expect((box as HTMLInputElement).checked).toBe(ticked);
+    await pointer.click(box);
+    expect(localStorage.getItem("kivo_privacy_autologin")).toBe(ticked ? "0" : "1");
+    await pointer.click(box);
+    expect(localStorage.getItem("kivo_privacy_autologin")).toBe(ticked ? "1" : "0");
+  });
+
+  it("ends the session from its button; the switch outlives the logout", async () => {
+    const { pointer } = await startLoggedIn();
+    const dialog = await fromMenu(pointer, "Приватность и сохранность");
+    await pointer.click(within(dialog).getByRole("checkbox"));
+    await pointer.click(within(dialog).getByRole("button", { name: "Завершить сессию и выйти" }));
+    expect(await screen.findByRole("button", { name: "Войти" })).toBeInTheDocument();
+    expect(host.secureStore.has("session_token")).toBe(false);
+    expect(localStorage.getItem("kivo_privacy_autologin")).toBe("0");
+  });
+
+  it("closes from its primary button", async () => {
+    const pointer = await startGuest();
+    const dialog = await fromMenu(pointer, "Приватность и сохранность");
+    await pointer.click(within(dialog).getByText("Закрыть"));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(screen.queryByRole("button", { name: "Войти" })).toBeNull();
+  });
+});
+
+describe("the notification dialog", () => {
+  const rows: [string, string][] = [
+    ["Звук входящих сообщений", "kivo_notif_sound"],
+    ["Системные уведомления на экране", "kivo_notif_desktop"],
+    ["Показывать текст сообщения в уведомлении", "kivo_notif_preview"],
+  ];
+
+  it("ticks every switch with nothing stored, in its order, and stores each change at once", async () => {
+    const pointer = await startGuest();
+    const dialog = await fromMenu(pointer, "Уведомления");
+    const boxes = within(dialog).getAllByRole("checkbox") as HTMLInputElement[];
+    expect(boxes.map((box) => box.labels?.[0]?.textContent)).toEqual(rows.map(([label]) => label));
+    expect(boxes.map((box) => box.checked)).toEqual([true, true, true]);
+    for (const [label, key] of rows) {
+      const box = within(dialog).getByRole("checkbox", { name: label });
+      await pointer.click(box);
+      expect(localStorage.getItem(key)).toBe("0");
+      expect(box).not.toBeChecked();
+    }
+    await pointer.click(within(dialog).getByRole("checkbox", { name: rows[0][0] }));
+    expect(localStorage.getItem("kivo_notif_sound")).toBe("1");
+    expect(localStorage.getItem("kivo_notif_desktop")).toBe("0");
+    await pointer.click(within(dialog).getByRole("button", { name: "Готово" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("reads 'false' as on and only '0' as off", async () => {
+    localStorage.setItem("kivo_notif_sound", "false");
+    localStorage.setItem("kivo_notif_desktop", "0");
+    localStorage.setItem("kivo_notif_preview", "no");
+    const pointer = await startGuest();
+    const dialog = await fromMenu(pointer, "Уведомления");
+    const boxes = within(dialog).getAllByRole("checkbox") as HTMLInputElement[];
+    expect(boxes.map((box) => box.checked)).toEqual([true, false, true]);
+  });
+
+  it("counts the muted folders as the folder menu mutes them", async () => {
+    const { pointer } = await startLoggedIn();
+    let dialog = await fromMenu(pointer, "Уведомления");
+    expect(within(dialog).getByText("Заглушённых папок: 0")).toBeInTheDocument();
+    await pointer.click(within(dialog).getByRole("button", { name: "Готово" }));
+
+    const folderTab = screen.getByText("Работа");
+    await pointer.pointer({ keys: "[MouseRight]", target: folderTab });
+    await pointer.click(screen.getByText("Тихий режим папки"));
+    dialog = await fromMenu(pointer, "Уведомления");
+    expect(within(dialog).getByText("Заглушённых папок: 1")).toBeInTheDocument();
+    await pointer.click(within(dialog).getByRole("button", { name: "Готово" }));
+
+    await pointer.pointer({ keys: "[MouseRight]", target: folderTab });
+    await pointer.click(screen.getByText("Включить звук папки"));
+    dialog = await fromMenu(pointer, "Уведомления");
+    expect(within(dialog).getByText("Заглушённых папок: 0")).toBeInTheDocument();
   });
 });
