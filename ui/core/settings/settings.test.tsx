@@ -224,3 +224,125 @@ describe("the notification dialog", () => {
     expect(within(dialog).getByText("Заглушённых папок: 0")).toBeInTheDocument();
   });
 });
+
+describe("the device dialog", () => {
+  const cards = () =>
+    Array.from(document.querySelectorAll(".tg-device-card")).map((card) => [
+      card.querySelector(".tg-star-name")?.textContent,
+      card.querySelector(".tg-star-desc")?.textContent,
+      card.querySelector('button[title="Отключить устройство"]') !== null,
+    ]);
+  const local = (when: string) => new Date(when).toLocaleString();
+
+  it("in the guest preview shows the current device only and asks nothing", async () => {
+    const pointer = await startGuest();
+    const dialog = await fromMenu(pointer, "Мои устройства");
+    expect(dialog).toHaveAccessibleName("Мои устройства (0)");
+    expect(
+      within(dialog).getByText("Текущее устройство: KIVO Messenger (Desktop)"),
+    ).toBeInTheDocument();
+    expect(within(dialog).queryByTitle("Отключить устройство")).toBeNull();
+    expect(host.service.calls).toEqual([]);
+  });
+
+  it("lists the account's devices and disconnects one in the service", async () => {
+    const { pointer, token } = await startLoggedIn();
+    const [d1, d2] = host.service.devices.map((d) => String(d.last_seen_at));
+    await fromMenu(pointer, "Мои устройства");
+    const dialog = await screen.findByRole("dialog", { name: "Мои устройства (2)" });
+    expect(cards()).toEqual([
+      ["KIVO Desktop", `ID: d1... • ${local(d1)}`, true],
+      ["Android", `ID: d2... • ${local(d2)}`, true],
+    ]);
+    await pointer.click(within(dialog).getAllByTitle("Отключить устройство")[1]);
+    await screen.findByRole("dialog", { name: "Мои устройства (1)" });
+    expect(cards().map(([name]) => name)).toEqual(["KIVO Desktop"]);
+    expect(host.service.devices.map((d) => d.device_id)).toEqual(["d1"]);
+    expect(host.service.callsTo("DELETE", "/v2/comm/devices/d2")[0].token).toBe(token);
+    expect(within(dialog).queryByRole("alert")).toBeNull();
+  });
+
+  it.each([
+    [
+      "the service refuses",
+      () =>
+        host.service.respondWith("DELETE", "/v2/comm/devices/d1", {
+          status: 403,
+          body: JSON.stringify({ detail: "Нельзя отключить это устройство" }),
+        }),
+      "Устройство не отключено: Нельзя отключить это устройство",
+    ],
+    [
+      "the host cannot reach it",
+      () => {
+        host.networkFailure = "Ошибка сети: соединение отклонено";
+      },
+      "Устройство не отключено: Ошибка сети: соединение отклонено",
+    ],
+  ])("keeps a device when %s and says why", async (_label, refuse, why) => {
+    const { pointer } = await startLoggedIn();
+    await fromMenu(pointer, "Мои устройства");
+    const dialog = await screen.findByRole("dialog", { name: "Мои устройства (2)" });
+    refuse();
+    await pointer.click(within(dialog).getAllByTitle("Отключить устройство")[0]);
+    expect(await within(dialog).findByRole("alert")).toHaveTextContent(why);
+    expect(dialog).toHaveAccessibleName("Мои устройства (2)");
+    expect(cards().map(([name]) => name)).toEqual(["KIVO Desktop", "Android"]);
+
+    // Once the service agrees, the same press disconnects it and the reason goes away.
+    host.networkFailure = null;
+    await pointer.click(within(dialog).getAllByTitle("Отключить устройство")[0]);
+    await screen.findByRole("dialog", { name: "Мои устройства (1)" });
+    expect(cards().map(([name]) => name)).toEqual(["Android"]);
+    expect(within(dialog).queryByRole("alert")).toBeNull();
+  });
+
+  it("shows the list it holds at once and replaces it with the service's answer", async () => {
+    const { pointer } = await startLoggedIn();
+    await fromMenu(pointer, "Мои устройства");
+    await screen.findByRole("dialog", { name: "Мои устройства (2)" });
+    await pointer.click(screen.getByRole("button", { name: "Закрыть" }));
+
+    host.service.devices.push({ device_id: "d3", device_name: "Ноутбук" });
+    const release = host.holdServiceCalls();
+    await fromMenu(pointer, "Мои устройства");
+    expect(screen.getByRole("dialog")).toHaveAccessibleName("Мои устройства (2)");
+    release();
+    await screen.findByRole("dialog", { name: "Мои устройства (3)" });
+    expect(cards().map(([name]) => name)).toEqual(["KIVO Desktop", "Android", "Ноутбук"]);
+  });
+
+  it("shows records with missing or odd fields", async () => {
+    host.service.devices = [
+      { device_id: "abcdefgh", device_name: "Планшет" },
+      { device_id: "0123456789abcdefXYZ", device_name: "", last_seen_at: "" },
+      { device_name: "Без номера", last_seen_at: "2026-12-16T09:30:00Z" },
+      { device_id: 42, device_name: ["x"], last_seen_at: 1700000000 },
+      { device_id: "d-odd", last_seen_at: "вчера" },
+    ];
+    const { pointer } = await startLoggedIn();
+    await fromMenu(pointer, "Мои устройства");
+    await screen.findByRole("dialog", { name: "Мои устройства (5)" });
+    expect(cards()).toEqual([
+      ["Планшет", "ID: abcdefgh... • Активно", true],
+      ["Устройство", "ID: 0123456789ab... • Активно", true],
+      ["Без номера", `ID: не указан • ${local("2026-12-16T09:30:00Z")}`, false],
+      ["Устройство", "ID: 42... • Активно", true],
+      ["Устройство", "ID: d-odd... • вчера", true],
+    ]);
+  });
+
+  it("forgets the previous account's devices at logout", async () => {
+    const { pointer } = await startLoggedIn();
+    await fromMenu(pointer, "Мои устройства");
+    await screen.findByRole("dialog", { name: "Мои устройства (2)" });
+    await pointer.click(screen.getByRole("button", { name: "Закрыть" }));
+    await pointer.click(screen.getByTitle("Меню"));
+    await pointer.click(screen.getByRole("button", { name: "Выйти из аккаунта" }));
+    await pointer.click(
+      await screen.findByRole("button", { name: "Открыть предпросмотр интерфейса без входа" }),
+    );
+    const dialog = await fromMenu(pointer, "Мои устройства");
+    expect(dialog).toHaveAccessibleName("Мои устройства (0)");
+  });
+});
