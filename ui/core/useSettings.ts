@@ -68,6 +68,13 @@ export function useSettings(token: string | null | undefined): Settings {
   useLayoutEffect(() => {
     tokenRef.current = token;
   });
+  // The list as the latest answer or removal left it, ahead of the render that shows it: a
+  // disconnect that fails just after another one succeeded must see the removal.
+  const devicesRef = useRef(devices);
+  const replaceDevices = useCallback((list: Device[]) => {
+    devicesRef.current = list;
+    setDevices(list);
+  }, []);
   // Only the newest list request may fill the list, and none started before a reset: an answer
   // for the previous account must not appear under the next one.
   const listRequest = useRef(0);
@@ -78,50 +85,58 @@ export function useSettings(token: string | null | undefined): Settings {
     setSwitches((current) => ({ ...current, [name]: on }));
   }, []);
 
-  const openDialog = useCallback((next: SettingsDialog) => {
-    setDialog(next);
-    if (next !== "devices") return;
-    setDeviceError(null);
-    const current = tokenRef.current;
-    if (!current) return;
-    const request = ++listRequest.current;
-    fetchDevices(current).then(
-      (list) => {
-        if (request === listRequest.current) setDevices(list);
-      },
-      () => {
-        // The host command failed: the list the dialog holds stays as it is.
-      },
-    );
-  }, []);
+  const openDialog = useCallback(
+    (next: SettingsDialog) => {
+      setDialog(next);
+      if (next !== "devices") return;
+      setDeviceError(null);
+      const current = tokenRef.current;
+      if (!current) return;
+      const request = ++listRequest.current;
+      fetchDevices(current).then(
+        (list) => {
+          if (request === listRequest.current) replaceDevices(list);
+        },
+        () => {
+          // The host command failed: the list the dialog holds stays as it is.
+        },
+      );
+    },
+    [replaceDevices],
+  );
 
   const closeDialog = useCallback(() => setDialog(null), []);
 
-  const disconnectDevice = useCallback(async (deviceId: string) => {
-    const current = tokenRef.current;
-    if (!current) return;
-    const started = generation.current;
-    try {
-      await revokeDevice(current, deviceId);
-    } catch (failure) {
-      // A refused disconnect must not look done: the device stays and the dialog says why.
-      if (started === generation.current) {
-        setDeviceError(`Устройство не отключено: ${failureText(failure)}`);
+  const disconnectDevice = useCallback(
+    async (deviceId: string) => {
+      const current = tokenRef.current;
+      if (!current) return;
+      const started = generation.current;
+      try {
+        await revokeDevice(current, deviceId);
+      } catch (failure) {
+        // A refused disconnect must not look done: the device stays and the dialog says why. A
+        // second press that lost the race to a successful first one has nothing left to explain.
+        const stillListed = devicesRef.current.some((device) => deviceIdOf(device) === deviceId);
+        if (started === generation.current && stillListed) {
+          setDeviceError(`Устройство не отключено: ${failureText(failure)}`);
+        }
+        return;
       }
-      return;
-    }
-    if (started !== generation.current) return;
-    setDeviceError(null);
-    setDevices((list) => list.filter((device) => deviceIdOf(device) !== deviceId));
-  }, []);
+      if (started !== generation.current) return;
+      setDeviceError(null);
+      replaceDevices(devicesRef.current.filter((device) => deviceIdOf(device) !== deviceId));
+    },
+    [replaceDevices],
+  );
 
   const reset = useCallback(() => {
     generation.current += 1;
     listRequest.current += 1;
     setDialog(null);
-    setDevices([]);
+    replaceDevices([]);
     setDeviceError(null);
-  }, []);
+  }, [replaceDevices]);
 
   return {
     switches,

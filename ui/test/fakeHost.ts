@@ -359,7 +359,11 @@ export class FakeService {
     if (p[0] === "v2" && p[1] === "comm" && p[2] === "devices") {
       if (method === "GET" && p.length === 3) return json(200, { devices: this.devices });
       if (method === "DELETE" && p.length === 4) {
-        this.devices = this.devices.filter((d) => d.device_id !== p[3]);
+        // Like the real service, a device that is not there (any more) is not found.
+        const kept = this.devices.filter((d) => d.device_id !== p[3]);
+        if (kept.length === this.devices.length)
+          return json(404, { detail: "Устройство не найдено" });
+        this.devices = kept;
         return ok;
       }
       return null;

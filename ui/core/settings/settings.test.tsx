@@ -297,6 +297,24 @@ describe("the device dialog", () => {
     expect(within(dialog).queryByRole("alert")).toBeNull();
   });
 
+  it("takes two quick presses as one disconnect", async () => {
+    const { pointer } = await startLoggedIn();
+    await fromMenu(pointer, "Мои устройства");
+    const dialog = await screen.findByRole("dialog", { name: "Мои устройства (2)" });
+    const release = host.holdServiceCalls();
+    const button = within(dialog).getAllByTitle("Отключить устройство")[1];
+    await pointer.click(button);
+    await pointer.click(button);
+    release();
+    await waitFor(() =>
+      expect(host.service.callsTo("DELETE", "/v2/comm/devices/d2")).toHaveLength(2),
+    );
+    await screen.findByRole("dialog", { name: "Мои устройства (1)" });
+    // The second request found nothing to remove; that is no failure to report.
+    expect(within(dialog).queryByRole("alert")).toBeNull();
+    expect(cards().map(([name]) => name)).toEqual(["KIVO Desktop"]);
+  });
+
   it("shows the list it holds at once and replaces it with the service's answer", async () => {
     const { pointer } = await startLoggedIn();
     await fromMenu(pointer, "Мои устройства");
