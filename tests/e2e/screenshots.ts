@@ -2,7 +2,7 @@
  * Renders the main screens of the real application into docs/screenshots/: the login screen in
  * both themes, the main layout with an open conversation, the composer answering a message, the
  * side panel's media, the conversation summary, an image carousel, every menu and every dialog
- * that exists. It runs in the same private environment as the end-to-end tests.
+ * that exists (the settings dialogs included). It runs in the same private environment as the end-to-end tests.
  */
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -192,6 +192,24 @@ async function render(e2e: E2E): Promise<void> {
   await app.element(".tg-modal .tg-star-card");
   await shoot(app, "dialog-user-search");
   await closeDialog(app, '.tg-modal button[aria-label="Закрыть"]');
+
+  // The settings: the profile dialog from the connection pill, the others from the sidebar menu.
+  await app.click(".tg-conn-pill");
+  await app.element(".tg-profile-modal .tg-profile-update .tg-star-name");
+  await shoot(app, "dialog-profile");
+  await closeDialog(app, '.tg-modal button[aria-label="Закрыть"]');
+  const settingsScenes: [string, string, string][] = [
+    ["Уведомления", ".tg-modal .tg-check-row", "dialog-notifications"],
+    ["Мои устройства", ".tg-modal .tg-device-card", "dialog-devices"],
+    ["Приватность и сохранность", ".tg-modal .tg-check-row", "dialog-privacy"],
+  ];
+  for (const [entry, content, name] of settingsScenes) {
+    await app.click('.tg-sidebar-head button[title="Меню"]');
+    await app.click(".tg-hamburger-menu .tg-hm-item", entry);
+    await app.element(content);
+    await shoot(app, name);
+    await closeDialog(app, '.tg-modal button[aria-label="Закрыть"]');
+  }
 
   // A link to an outside video: its card under the text, then the in-app player.
   await app.click(".tg-chat-row .tg-chat-title", "Вера Кузнецова");
