@@ -1,7 +1,9 @@
 #include <unistd.h>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -208,6 +210,46 @@ TEST_F(SelfUpdateTest, InstallsTheSignedNewerReleaseAndTheNextLaunchRunsIt) {
   const Json again = invoke("updater_check", Json::object());
   ASSERT_EQ(again["ok"], true) << again.dump();
   EXPECT_TRUE(again["value"].is_null()) << again.dump();
+}
+
+// The user's way to the same installation: the profile dialog shows the signed newer release
+// with an install button, and pressing it replaces the installed copy.
+TEST_F(SelfUpdateTest, TheProfileDialogOffersTheSignedNewerReleaseAndItsButtonInstallsIt) {
+  publish_release("trusted");
+  const auto release = testing::tree_checksums(next_dir_);
+  ASSERT_NE(testing::tree_checksums(app_dir_), release);
+  const auto neighbours = beside_app();
+
+  ASSERT_NO_FATAL_FAILURE(launch());
+  // The guest preview runs the update check without an account; the pill opens the dialog.
+  ASSERT_EQ(app_->wait_for("return !!document.querySelector('.tg-auth-card .tg-link-btn')"), true);
+  app_->click(app_->find_css(".tg-auth-card .tg-link-btn"));
+  ASSERT_EQ(app_->wait_for("return !!document.querySelector('.tg-conn-pill')"), true);
+  app_->click(app_->find_css(".tg-conn-pill"));
+  const std::string offer = "Установить v" KIVO_NEXT_VERSION;
+  const Json shown = app_->wait_for(
+      "const b = document.querySelector('.tg-profile-modal .tg-modal-actions .tg-btn-primary');"
+      "return b && b.textContent === " +
+          Json(offer).dump() + " ? b.textContent : null;",
+      180000);
+  ASSERT_EQ(shown, offer);
+  const Json desc = app_->execute(
+      "return document.querySelector('.tg-profile-update .tg-star-desc').textContent");
+  EXPECT_EQ(desc, "Доступна новая версия клиента " KIVO_NEXT_VERSION "!");
+  app_->click(app_->find_css(".tg-profile-modal .tg-modal-actions .tg-btn-primary"));
+
+  // The page says nothing when the installation ends; the installed directory does. While it
+  // runs, staging copies sit beside it, so both together mean that it has finished.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (!(beside_app() == neighbours && testing::tree_checksums(app_dir_) == release)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the release was never installed";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_NO_FATAL_FAILURE(quit());
+  EXPECT_EQ(testing::tree_checksums(app_dir_), release);
+
+  ASSERT_NO_FATAL_FAILURE(launch());
+  EXPECT_EQ(app_->execute("return window.kivoHost.clientVersion"), KIVO_NEXT_VERSION);
 }
 
 // An installation already updated to the newer build is offered the older build, a genuine
