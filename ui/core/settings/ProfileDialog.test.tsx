@@ -159,13 +159,15 @@ describe("the update card and its button", () => {
       offNote,
       null,
     ],
-    ["a build without self-update", "off", null, current, offNote, null],
+    ["a build without self-update", "off", null, null, offNote, null],
+    ["a build without self-update, no offer", "off", result("0.1.0"), null, offNote, null],
   ] as const)("%s", (_label, channel, update, desc, note, installText) => {
     const shown = show({ channel, update });
     expect(within(shown.updateCard).getByText("Обновление клиента • v0.1.0")).toHaveClass(
       "tg-star-name",
     );
-    expect(within(shown.updateCard).getByText(desc)).toHaveClass("tg-star-desc");
+    if (desc) expect(within(shown.updateCard).getByText(desc)).toHaveClass("tg-star-desc");
+    else expect(within(shown.updateCard).queryByText(current)).toBeNull();
     const notes = [packageNote, offNote].filter((text) =>
       within(shown.updateCard).queryByText(text),
     );

@@ -96,11 +96,14 @@ export function ProfileDialog(props: ProfileDialogProps) {
         </span>
         <div className="tg-settings-card-text">
           <div className="tg-star-name">{"Обновление клиента • v" + props.clientVersion}</div>
-          <div className="tg-star-desc">
-            {hasUpdate
-              ? `Доступна новая версия клиента ${update.latestClientVersion}!`
-              : "Установлена актуальная версия клиента."}
-          </div>
+          {/* A build without self-update checks nothing, so it cannot claim to be current. */}
+          {(hasUpdate || updateChannel !== "off") && (
+            <div className="tg-star-desc">
+              {hasUpdate
+                ? `Доступна новая версия клиента ${update.latestClientVersion}!`
+                : "Установлена актуальная версия клиента."}
+            </div>
+          )}
           {channelNote && <div className="tg-star-desc tg-update-channel">{channelNote}</div>}
         </div>
       </div>

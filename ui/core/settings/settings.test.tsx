@@ -12,6 +12,8 @@ let host: FakeHost;
 
 beforeEach(() => {
   host = installFakeHost();
+  // The page reads the channel once; read it from this test's host ("self" unless a test says).
+  loadHostConfig();
 });
 
 afterEach(() => {
