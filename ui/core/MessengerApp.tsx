@@ -192,6 +192,7 @@ export function MessengerApp() {
         updateChannel={updateChannel}
         onLogout={() => void sessionState.logout()}
         onCheckUpdates={() => void refreshConversations(session)}
+        onAutologinChange={(on) => void sessionState.applyAutologin(on)}
       />
       {chrome.summary && <SummaryDialog summary={chrome.summary} onClose={chrome.closeSummary} />}
       {composer.state.forward && hasToken && (

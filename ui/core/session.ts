@@ -3,6 +3,7 @@ import type { ServiceUser } from "./api";
 import type { ChatItem } from "./chatList";
 import { invokeCommand, setHostAuthToken } from "./host";
 import {
+  autologinEnabled,
   legacyCredentialsKey,
   readLocal,
   readLocalJson,
@@ -95,6 +96,12 @@ function readCredentials(value: unknown): { ident: string; password: string } | 
  * in local storage; they are moved into the secure store here, once.
  */
 export async function loadStoredSession(): Promise<Session | null> {
+  if (!autologinEnabled()) {
+    // Whatever a refused delete or an earlier version left behind must not sign the user in
+    // against their choice; this start shows the login screen.
+    await forgetRememberedLogin();
+    return null;
+  }
   const stored = readLocalJson(sessionKey);
   const entry = isObject(stored) ? stored : {};
   const user = isObject(entry.user) ? (entry.user as ServiceUser) : undefined;
@@ -135,12 +142,20 @@ export function takeStoredSession(): Promise<Session | null> {
   return early ?? loadStoredSession();
 }
 
-/** Logs in and stores the session for the next start; fails with a message to show. */
+/**
+ * Logs in and, unless automatic login is switched off, stores the session for the next start;
+ * fails with a message to show.
+ */
 export async function login(loginName: string, password: string): Promise<Session> {
   const ident = loginName.trim();
   const response = await api.login(ident, password);
   const user: ServiceUser = response.user ?? { name: ident };
   const session: Session = { token: response.token, user };
+  if (!autologinEnabled()) {
+    // The session serves this run only; the host gets its token from the session effect.
+    await forgetRememberedLogin();
+    return session;
+  }
   writeLocal(sessionKey, JSON.stringify({ user }));
   await Promise.all([
     secureSet(secureTokenKey, session.token),
@@ -151,6 +166,9 @@ export async function login(loginName: string, password: string): Promise<Sessio
 
 /** Logs in again with the remembered credentials; null when there are none or they fail. */
 export async function reloginWithRememberedCredentials(): Promise<Session | null> {
+  // With automatic login off an expired token means asking for the password again, even if a
+  // refused delete left credentials behind.
+  if (!autologinEnabled()) return null;
   const text = await secureGet(secureCredentialsKey);
   if (text === null) return null;
   let credentials: { ident: string; password: string } | null;
@@ -165,6 +183,26 @@ export async function reloginWithRememberedCredentials(): Promise<Session | null
   } catch {
     return null;
   }
+}
+
+/**
+ * Removes everything that could sign the user in at the next start, leaving the current run's
+ * session and the host's token alone.
+ */
+export async function forgetRememberedLogin(): Promise<void> {
+  removeLocal(sessionKey);
+  removeLocal(legacyCredentialsKey);
+  await Promise.all([secureDelete(secureTokenKey), secureDelete(secureCredentialsKey)]);
+}
+
+/**
+ * Keeps the current session for the next start after automatic login was switched back on. The
+ * password was never kept while it was off, so the silent re-login returns only with the next
+ * login by password.
+ */
+export async function rememberSession(session: Session): Promise<void> {
+  writeLocal(sessionKey, JSON.stringify({ user: session.user }));
+  await secureSet(secureTokenKey, session.token);
 }
 
 /** Forgets everything the login stored, here and in the host. */

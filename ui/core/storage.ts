@@ -53,6 +53,14 @@ export function readSwitch(key: string): boolean {
   return readLocal(key) !== "0";
 }
 
+/**
+ * Whether the login may be kept for the next start. Every place that decides what to remember
+ * asks here, so the stored switch has one reading.
+ */
+export function autologinEnabled(): boolean {
+  return readSwitch(autologinKey);
+}
+
 export function writeSwitch(key: string, on: boolean): void {
   writeLocal(key, on ? "1" : "0");
 }

@@ -1,6 +1,8 @@
 import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
 import {
   clearStoredSession,
+  forgetRememberedLogin,
+  rememberSession,
   takeStoredSession,
   login,
   loginFailureText,
@@ -33,6 +35,11 @@ export interface SessionState {
   handleUnauthorized: (rejected: Session) => Promise<void>;
   /** Called by the conversation refresh after a list was loaded with this session. */
   noteConversationsLoaded: (loaded: Session) => void;
+  /**
+   * Follows a change of the automatic-login switch (already written to storage): off forgets
+   * the stored login at once, on stores the current session again. This run stays logged in.
+   */
+  applyAutologin: (on: boolean) => Promise<void>;
 }
 
 export function useSession({ onSignedOut }: SessionOptions = {}): SessionState {
@@ -132,6 +139,15 @@ export function useSession({ onSignedOut }: SessionOptions = {}): SessionState {
     if (unconfirmedRelogin.current === loaded) unconfirmedRelogin.current = null;
   }, []);
 
+  const applyAutologin = useCallback(async (on: boolean) => {
+    if (!on) {
+      await forgetRememberedLogin();
+      return;
+    }
+    const active = current.current;
+    if (active) await rememberSession(active);
+  }, []);
+
   return {
     restoring,
     session,
@@ -149,5 +165,6 @@ export function useSession({ onSignedOut }: SessionOptions = {}): SessionState {
     logout,
     handleUnauthorized,
     noteConversationsLoaded,
+    applyAutologin,
   };
 }

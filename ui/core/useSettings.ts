@@ -1,6 +1,7 @@
 import { useCallback, useLayoutEffect, useRef, useState } from "react";
 import { failureText, fetchDevices, revokeDevice, type Device } from "./api";
 import {
+  autologinEnabled,
   autologinKey,
   notifDesktopKey,
   notifPreviewKey,
@@ -25,7 +26,7 @@ function readSwitches(): Switches {
     sound: readSwitch(notifSoundKey),
     desktop: readSwitch(notifDesktopKey),
     preview: readSwitch(notifPreviewKey),
-    autologin: readSwitch(autologinKey),
+    autologin: autologinEnabled(),
   };
 }
 

@@ -19,6 +19,8 @@ export interface SettingsDialogsProps {
   updateChannel: UpdateChannel;
   onLogout: () => void;
   onCheckUpdates: () => void;
+  /** Told after the automatic-login switch has been stored with its new value. */
+  onAutologinChange?: (on: boolean) => void;
 }
 
 /** The one settings dialog that is open, if any. */
@@ -53,7 +55,10 @@ export function SettingsDialogs(props: SettingsDialogsProps) {
       return (
         <PrivacyDialog
           autologin={settings.switches.autologin}
-          onAutologinChange={(on) => settings.setSwitch("autologin", on)}
+          onAutologinChange={(on) => {
+            settings.setSwitch("autologin", on);
+            props.onAutologinChange?.(on);
+          }}
           onLogout={logout}
           onClose={close}
         />

@@ -140,7 +140,8 @@ describe("the privacy dialog", () => {
     ["'0'", "0", false],
   ])("reads the automatic-login switch: %s", async (_label, stored, ticked) => {
     if (stored !== null) localStorage.setItem("kivo_privacy_autologin", stored);
-    const { pointer } = await startLoggedIn();
+    // With the switch off nothing is restored at start-up, so the dialog is reached as a guest.
+    const pointer = await startGuest();
     const dialog = await fromMenu(pointer, "Приватность и сохранность");
     const box = within(dialog).getByRole("checkbox", {
       name: "Сохранять сессию для автоматического входа",
