@@ -15,6 +15,7 @@
 import { writeFileSync } from "node:fs";
 import { armEventProbe, installEventProbe, installSendProbe } from "./chat-pane-probes.mjs";
 import { applicationIn, benchOptions, runInPrivateBus, sleep, startBench } from "./harness.mjs";
+import { cell, stats, verdict } from "./figures.mjs";
 import { listSize, revealRow } from "./page-probes.mjs";
 
 const opts = benchOptions({
@@ -304,35 +305,6 @@ async function measureEvents(driver, service, count, prefix) {
 }
 
 // ---- figures ----
-
-function quantile(sorted, q) {
-  const pos = (sorted.length - 1) * q;
-  const lo = Math.floor(pos);
-  const hi = Math.ceil(pos);
-  return sorted[lo] + (sorted[hi] - sorted[lo]) * (pos - lo);
-}
-
-function stats(values) {
-  const sorted = values.filter((v) => Number.isFinite(v)).sort((a, b) => a - b);
-  if (sorted.length === 0) return null;
-  return {
-    n: sorted.length,
-    median: quantile(sorted, 0.5),
-    q1: quantile(sorted, 0.25),
-    q3: quantile(sorted, 0.75),
-    max: sorted[sorted.length - 1],
-  };
-}
-
-function cell(s) {
-  return s === null
-    ? "—"
-    : `${s.median.toFixed(1)} (IQR ${s.q1.toFixed(1)}–${s.q3.toFixed(1)}, max ${s.max.toFixed(1)}, n ${s.n})`;
-}
-
-function verdict(value, goal) {
-  return `${value.toFixed(2)} (goal ≤ ${goal}: ${value <= goal ? "met" : "not met"})`;
-}
 
 function report({ sends, events100, events1000 }) {
   const date = new Date().toISOString().replace("T", " ").slice(0, 16);

@@ -11,6 +11,7 @@
 // --raw writes every sample as JSON.
 import { writeFileSync } from "node:fs";
 import { applicationIn, benchOptions, runInPrivateBus, sleep, startBench } from "./harness.mjs";
+import { cell, stats, verdict } from "./figures.mjs";
 import {
   armOpenProbe,
   awaitOpenProbe,
@@ -215,35 +216,6 @@ async function measureOpens(driver, opens) {
 }
 
 // ---- figures ----
-
-function quantile(sorted, q) {
-  const pos = (sorted.length - 1) * q;
-  const lo = Math.floor(pos);
-  const hi = Math.ceil(pos);
-  return sorted[lo] + (sorted[hi] - sorted[lo]) * (pos - lo);
-}
-
-function stats(values) {
-  const sorted = values.filter((v) => v !== null && v !== undefined).sort((a, b) => a - b);
-  if (sorted.length === 0) return null;
-  return {
-    n: sorted.length,
-    median: quantile(sorted, 0.5),
-    q1: quantile(sorted, 0.25),
-    q3: quantile(sorted, 0.75),
-    max: sorted[sorted.length - 1],
-  };
-}
-
-function cell(s) {
-  return s === null
-    ? "—"
-    : `${s.median.toFixed(1)} (IQR ${s.q1.toFixed(1)}–${s.q3.toFixed(1)}, max ${s.max.toFixed(1)}, n ${s.n})`;
-}
-
-function verdict(value, goal) {
-  return `${value.toFixed(2)} (goal ≤ ${goal}: ${value <= goal ? "met" : "not met"})`;
-}
 
 function report({ search100, search1000, search100Large, opens }) {
   const date = new Date().toISOString().replace("T", " ").slice(0, 16);
