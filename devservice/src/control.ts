@@ -13,7 +13,8 @@ import {
   sendJson,
   type JsonObject,
 } from "./http.ts";
-import { conversationRecord, messageRecord, userRecord } from "./records.ts";
+import { createGroup, readGroupOrder } from "./populate.ts";
+import { conversationRecord, groupRecord, messageRecord, userRecord } from "./records.ts";
 import { splitTarget, log } from "./server.ts";
 import type { Service } from "./service.ts";
 import type { User } from "./state.ts";
@@ -89,6 +90,14 @@ export function createControlServer(svc: Service, port: () => number): Server {
       }
       case "POST /messages":
         return postAs(await json());
+      case "POST /groups": {
+        const order = readGroupOrder(await json(), person);
+        const conv = createGroup(world, order);
+        return {
+          status: 201,
+          body: { id: conv.id, group: groupRecord(world, conv, order.owner.id) },
+        };
+      }
       case "POST /events": {
         const body = await json();
         if (typeof body.event !== "object" || body.event === null)
