@@ -18,6 +18,7 @@ import { useDownloadNotices } from "./useDownloadNotices";
 import { setHostAuthToken } from "./host";
 import { LoginScreen } from "./LoginScreen";
 import { displayName } from "./session";
+import { useGroupInfo } from "./groups/useGroupInfo";
 import { Sidebar } from "./sidebar/Sidebar";
 import { SidebarOverlays } from "./sidebar/SidebarOverlays";
 import { SettingsDialogs } from "./settings/SettingsDialogs";
@@ -87,6 +88,13 @@ export function MessengerApp() {
 
   // Pushed events land in the chat list; one that changes nothing re-renders nothing.
   const { changeChats } = chatList;
+  const groupInfo = useGroupInfo({
+    token: session?.token,
+    chat: chatList.currentChat,
+    group: chatList.conversationGroup,
+    loadConversation: chatList.loadConversation,
+    replaceTopics: chatList.replaceTopics,
+  });
   const { connected, connect: connectEvents } = useEventStream((event) =>
     changeChats((list) => applyServiceEvent(list, event)),
   );
@@ -98,6 +106,7 @@ export function MessengerApp() {
     account: { loggedIn: session !== null, connected, user: session?.user },
     onCall: () => void composerActions.submitMessage("📞 Инициирован защищённый звонок"),
     onAccount: () => openSettings("profile"),
+    onCreateTopic: groupInfo.openTopicDialog,
   });
   // A summary left open is the previous account's conversation: it must not greet the next one.
   const { closeSummary } = chrome;
@@ -178,8 +187,10 @@ export function MessengerApp() {
           onTabChange={chrome.setPanelTab}
           onClose={chrome.closePanel}
           onPreview={viewers.openLightbox}
+          info={groupInfo.infoTab}
         />
       )}
+      {groupInfo.topicDialogElement}
       <SidebarOverlays chatList={chatList} hasToken={hasToken} />
       <SettingsDialogs
         settings={settings}

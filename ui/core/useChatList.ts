@@ -112,6 +112,7 @@ export function useChatList<S extends ChatListSession>(
     setSelectedChatId(id);
   }, []);
 
+  // Resolves to the group state it filled, or to null when it filled none.
   const loadConversation = useCallback(async (id: string, kind: string, token: string) => {
     const group = isGroupKind(kind);
     let answers: [unknown[], TopicList, Group | null, Member[]];
@@ -123,14 +124,14 @@ export function useChatList<S extends ChatListSession>(
         group ? fetchGroupMembers(token, id) : [],
       ]);
     } catch {
-      return;
+      return null;
     }
     // A load that outlives its session (logout, re-login) must not bring old data back.
-    if (sessionRef.current?.token !== token) return;
+    if (sessionRef.current?.token !== token) return null;
     const [records, topics, groupRecord, members] = answers;
     const messages = records.map(toMessageItem);
     setChats((list) => list.map((c) => (c.id === id ? { ...c, messages } : c)));
-    if (selectedIdRef.current !== id) return;
+    if (selectedIdRef.current !== id) return null;
     const loaded: ConversationGroup = {
       topics: topics.items,
       canCreateTopics: topics.canCreate,
@@ -140,6 +141,13 @@ export function useChatList<S extends ChatListSession>(
     setConversationGroup(loaded);
     setSelectedTopicId("general");
     optionsRef.current.onGroupLoaded?.(loaded);
+    return loaded;
+  }, []);
+
+  /** The topics fetched again after one was created, while their conversation is selected. */
+  const replaceTopics = useCallback((id: string, topics: Topic[]) => {
+    if (selectedIdRef.current !== id) return;
+    setConversationGroup((current) => ({ ...current, topics }));
   }, []);
 
   const refreshConversations = useCallback(
@@ -377,6 +385,7 @@ export function useChatList<S extends ChatListSession>(
     refreshConversations,
     selectChat,
     loadConversation,
+    replaceTopics,
     updateChat,
     changeChats,
     appendMessage,

@@ -19,10 +19,9 @@ export interface ChatChromeInput {
   onCall: () => void;
   /** Opens the profile dialog (the connection pill's press). */
   onAccount?: () => void;
+  /** Opens the create-topic dialog (the topics bar's last tab). */
+  onCreateTopic?: () => void;
 }
-
-// Topic creation is not built yet: its control is shown and answers nothing.
-function notYet() {}
 
 /**
  * The chat pane's own state around the message list: the in-chat search, the side panel and the
@@ -47,6 +46,11 @@ export function useChatChrome(input: ChatChromeInput) {
     accountRef.current = input.onAccount;
   });
   const account = useCallback(() => accountRef.current?.(), []);
+  const createTopicRef = useRef(input.onCreateTopic);
+  useLayoutEffect(() => {
+    createTopicRef.current = input.onCreateTopic;
+  });
+  const createTopic = useCallback(() => createTopicRef.current?.(), []);
 
   // Opening and closing both start from an empty query, so closing shows every message again.
   const toggleSearch = useCallback(() => {
@@ -88,7 +92,7 @@ export function useChatChrome(input: ChatChromeInput) {
           canCreateTopics={group.canCreateTopics}
           selectedTopicId={selectedTopicId}
           onSelectTopic={onSelectTopic}
-          onCreateTopic={notYet}
+          onCreateTopic={createTopic}
           searchOpen={searchOpen}
           query={messageSearchQuery}
           onQueryChange={setMessageSearchQuery}
@@ -112,6 +116,7 @@ export function useChatChrome(input: ChatChromeInput) {
       openSummary,
       call,
       account,
+      createTopic,
     ],
   );
 

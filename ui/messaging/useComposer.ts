@@ -112,7 +112,7 @@ export interface ComposerContext {
   /** Topics of the current conversation: with more than one, a send names its topic. */
   topicCount: number;
   updateChat: (id: string, change: (chat: ChatItem) => ChatItem) => void;
-  loadConversation: (id: string, kind: string, token: string) => Promise<void>;
+  loadConversation: (id: string, kind: string, token: string) => Promise<unknown>;
 }
 
 export interface ComposerActions {

@@ -1,0 +1,41 @@
+import type { GroupInfoActions, NewTopic } from "./useGroupInfo";
+import { topicIcons } from "./groupModel";
+
+/** The new topic's icon and title side by side; the tab and the dialog edit the same topic. */
+export function TopicFields({
+  newTopic,
+  onChange,
+  iconWidth,
+  autoFocus = false,
+}: {
+  newTopic: NewTopic;
+  onChange: GroupInfoActions["changeNewTopic"];
+  iconWidth: number;
+  autoFocus?: boolean;
+}) {
+  const icons = topicIcons.includes(newTopic.icon) ? topicIcons : [newTopic.icon, ...topicIcons];
+  return (
+    <div className="tg-topic-fields">
+      <select
+        className="tg-field-input tg-topic-icon"
+        aria-label="Значок темы"
+        style={{ width: iconWidth, minWidth: iconWidth }}
+        value={newTopic.icon}
+        onChange={(event) => onChange({ icon: event.target.value })}
+      >
+        {icons.map((icon) => (
+          <option key={icon} value={icon}>
+            {icon}
+          </option>
+        ))}
+      </select>
+      <input
+        className="tg-field-input"
+        placeholder="Название новой темы"
+        value={newTopic.title}
+        autoFocus={autoFocus}
+        onChange={(event) => onChange({ title: event.target.value })}
+      />
+    </div>
+  );
+}
