@@ -29,6 +29,7 @@ import { serviceBaseUrl } from "./config";
 import { checkClientUpdate, type UpdateCheckResult } from "./update";
 import { folderUnreadCount, visibleChats } from "./sidebar/chatFilters";
 import { readMutedFolders, writeMutedFolders } from "./sidebar/mutedFolders";
+import { useGroupDialogs, type GroupDialog } from "./sidebar/useGroupDialogs";
 import { appendMessageOnce } from "../messaging/messageIds";
 import { toMessageItem, type MessageItem } from "../messaging/messageRecord";
 
@@ -77,7 +78,8 @@ export interface MenuAt<T> {
 export type SidebarDialog =
   | { kind: "newFolder"; name: string }
   | { kind: "renameFolder"; folderId: string; name: string }
-  | { kind: "userSearch"; query: string; results: UserSummary[] };
+  | { kind: "userSearch"; query: string; results: UserSummary[] }
+  | GroupDialog;
 
 const noTopics: TopicList = { items: [], canCreate: false, canManage: false };
 
@@ -303,6 +305,17 @@ export function useChatList<S extends ChatListSession>(
     await refreshNow();
   };
 
+  // Unlike the other entries a refused leave says why; the list is reloaded either way.
+  const leaveGroupOf = async (chat: ChatItem) => {
+    setChatMenu(null);
+    try {
+      await withToken((token) => leaveGroup(token, chat.id));
+    } catch (failure) {
+      optionsRef.current.onChatError?.(failureText(failure));
+    }
+    await refreshNow();
+  };
+
   const removeGroup = async (chat: ChatItem) => {
     setChatMenu(null);
     try {
@@ -313,6 +326,13 @@ export function useChatList<S extends ChatListSession>(
     }
     await refreshNow();
   };
+
+  const groupDialogs = useGroupDialogs({
+    token: () => sessionRef.current?.token,
+    setDialog,
+    refresh: refreshNow,
+  });
+  const { reset: resetGroupDialogs } = groupDialogs;
 
   const chatActions = {
     toggleMuted: (chat: ChatItem) =>
@@ -327,7 +347,7 @@ export function useChatList<S extends ChatListSession>(
       chatMenuAction((token) => updateConversationPrefs(token, chat.id, { archived: true })),
     hide: (chat: ChatItem) =>
       chatMenuAction((token) => updateConversationPrefs(token, chat.id, { hidden: true })),
-    leaveGroup: (chat: ChatItem) => chatMenuAction((token) => leaveGroup(token, chat.id)),
+    leaveGroup: leaveGroupOf,
     deleteGroup: removeGroup,
   };
 
@@ -351,10 +371,11 @@ export function useChatList<S extends ChatListSession>(
     setConversationGroup(noGroup);
     setSelectedTopicId("general");
     setDialog(null);
+    resetGroupDialogs();
     setSidebarMenuOpen(false);
     setFolderMenu(null);
     setChatMenu(null);
-  }, []);
+  }, [resetGroupDialogs]);
 
   const visible = useMemo(
     () => visibleChats(chats, folders, selectedTab, query),
@@ -404,6 +425,7 @@ export function useChatList<S extends ChatListSession>(
     removeFolder,
     chatActions,
     findUsers,
+    groupDialogs,
   };
 }
 

@@ -77,6 +77,8 @@ export function Sidebar({
             loggedIn={loggedIn}
             onClose={() => chatList.setSidebarMenuOpen(false)}
             onSaved={openSaved}
+            onNewGroup={chatList.groupDialogs.openCreate}
+            onCatalogue={chatList.groupDialogs.openCatalogue}
             onToggleTheme={onToggleTheme}
             onLogout={onLogout}
             {...menuActions}

@@ -2,6 +2,7 @@ import type { ChatList } from "../useChatList";
 import { ConversationMenu } from "./ConversationMenu";
 import { FolderNameDialog } from "./FolderDialogs";
 import { FolderMenu } from "./FolderMenu";
+import { CatalogueDialog, CreateGroupDialog } from "./GroupDialogs";
 import { UserSearchDialog } from "./UserSearchDialog";
 
 export interface SidebarOverlaysProps {
@@ -11,7 +12,7 @@ export interface SidebarOverlaysProps {
 
 /** The sidebar's dialogs and pointer menus, which the layout renders above every region. */
 export function SidebarOverlays({ chatList, hasToken }: SidebarOverlaysProps) {
-  const { dialog, setDialog, folderMenu, chatMenu } = chatList;
+  const { dialog, setDialog, folderMenu, chatMenu, groupDialogs } = chatList;
   if (!hasToken) return null;
   const close = () => setDialog(null);
   return (
@@ -43,6 +44,25 @@ export function SidebarOverlays({ chatList, hasToken }: SidebarOverlaysProps) {
           results={dialog.results}
           onQueryChange={(query) => setDialog({ ...dialog, query })}
           onSearch={() => void chatList.findUsers(dialog.query)}
+          onClose={close}
+        />
+      )}
+      {dialog?.kind === "newGroup" && (
+        <CreateGroupDialog
+          title={dialog.title}
+          choice={groupDialogs.choice}
+          error={dialog.error}
+          onTitleChange={(title) => setDialog({ ...dialog, title })}
+          onChoiceChange={groupDialogs.setChoice}
+          onCreate={() => void groupDialogs.createNamed(dialog.title)}
+          onClose={close}
+        />
+      )}
+      {dialog?.kind === "catalogue" && (
+        <CatalogueDialog
+          entries={groupDialogs.catalogue}
+          error={dialog.error}
+          onJoin={(entry) => void groupDialogs.join(entry)}
           onClose={close}
         />
       )}
