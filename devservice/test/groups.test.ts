@@ -284,3 +284,44 @@ describe("groups, channels and topics", () => {
     assert.equal(group.comments_enabled, true);
   });
 });
+
+describe("who may do what in a group", () => {
+  let svc: Awaited<ReturnType<typeof startService>>;
+  const tokens: Record<string, string> = {};
+  before(async () => {
+    svc = await startService();
+    for (const who of ["anna", "boris", "vera"]) {
+      tokens[who] = (await svc.login(who, PASSWORDS[who])).token;
+    }
+  });
+  after(() => svc.close());
+
+  test("each role gets the answer its rights allow", async () => {
+    // [who, method, path, body, status]: admins manage but only owners delete; members invite only
+    // where members' rights allow it; topics need a group with topics on and a manager.
+    const cases: Array<[string, string, string, unknown, number]> = [
+      ["boris", "PATCH", "/v2/comm/v1/groups/grp-team", { comments_enabled: true }, 200],
+      ["boris", "DELETE", "/v2/comm/v1/groups/grp-team", undefined, 403],
+      ["vera", "POST", "/v2/comm/v1/groups/grp-team/invites", undefined, 201],
+      ["anna", "POST", "/v2/comm/v1/groups/chan-news/invites", undefined, 403],
+      ["boris", "POST", "/v2/comm/v1/groups/grp-team/topics", { title: "Флуд" }, 201],
+      ["anna", "POST", "/v2/comm/v1/groups/chan-news/topics", { title: "Флуд" }, 400],
+      ["vera", "POST", "/v2/comm/v1/groups/grp-cinema/topics", { title: "Флуд" }, 400],
+      ["vera", "POST", "/v2/comm/v1/groups/grp-books/leave", undefined, 403],
+      ["vera", "PATCH", "/v2/comm/v1/groups/grp-books", { title: "Чужой" }, 403],
+      ["anna", "POST", "/v2/comm/v1/groups/general/leave", undefined, 400],
+      ["anna", "POST", "/v2/comm/v1/groups/grp-team/join", undefined, 200],
+    ];
+    for (const [who, method, path, body, status] of cases) {
+      const answer = await svc.request(method, path, { token: tokens[who], body });
+      assert.equal(answer.status, status, `${who}: ${method} ${path}`);
+    }
+    const topics = async (who: string, id: string) =>
+      (await svc.request("GET", `/v2/comm/v1/groups/${id}/topics`, { token: tokens[who] })).json;
+    const cinema = await topics("vera", "grp-cinema");
+    assert.deepEqual([cinema.topics, cinema.can_create, cinema.can_manage], [[], false, true]);
+    const team = await topics("boris", "grp-team");
+    assert.deepEqual([team.can_create, team.can_manage], [true, true]);
+    assert.ok(team.topics.some((t: { title: string }) => t.title === "Флуд"));
+  });
+});
