@@ -17,6 +17,7 @@ import { useEventStream } from "./useEventStream";
 import { useDownloadNotices } from "./useDownloadNotices";
 import { setHostAuthToken } from "./host";
 import { LoginScreen } from "./LoginScreen";
+import { useIncomingAlerts } from "./notify/useIncomingAlerts";
 import { displayName } from "./session";
 import { useGroupInfo } from "./groups/useGroupInfo";
 import { Sidebar } from "./sidebar/Sidebar";
@@ -95,9 +96,11 @@ export function MessengerApp() {
     loadConversation: chatList.loadConversation,
     replaceTopics: chatList.replaceTopics,
   });
-  const { connected, connect: connectEvents } = useEventStream((event) =>
-    changeChats((list) => applyServiceEvent(list, event)),
-  );
+  const alertIncoming = useIncomingAlerts({ session, switches: settings.switches, chatList });
+  const { connected, connect: connectEvents } = useEventStream((event) => {
+    changeChats((list) => applyServiceEvent(list, event));
+    alertIncoming(event);
+  });
   const chrome = useChatChrome({
     chat: chatList.currentChat,
     group: chatList.conversationGroup,
