@@ -25,6 +25,8 @@
 #include "shell/config.h"
 #include "shell/net/media_proxy.h"
 #include "shell/net/service_origin.h"
+#include "shell/notification_commands.h"
+#include "shell/platform/desktop_notifier.h"
 #include "shell/platform/gtk_shell.h"
 #include "shell/runtime.h"
 #include "shell/updater/updater.h"
@@ -165,6 +167,33 @@ void handle_bridge_message(const bridge::Registry& registry, bridge::StagedBytes
   });
 }
 
+// The desktop's notifications for the page. A click brings the window forward and tells the page,
+// which opens the conversation; the service's own closing of one is told too. A desktop without a
+// notification service is said once on stderr and otherwise left silent.
+platform::DesktopNotifier::Options notifier_options(platform::GtkShell& shell) {
+  platform::DesktopNotifier::Options options;
+  options.app_name = std::string(config::kProductName);
+  options.app_icon = std::string(config::app_identifier());
+  options.desktop_entry = std::string(config::app_identifier());
+  const auto tell = [&shell](const std::string& key, const char* action) {
+    Json detail = {{"key", key}, {"action", action}};
+    shell.dispatch_page_event("kivo-notification",
+                              detail.dump(-1, ' ', false, Json::error_handler_t::replace));
+  };
+  options.on_activated = [&shell, tell](const std::string& key, const std::string& token) {
+    shell.present_main_window(token);
+    tell(key, "activated");
+  };
+  options.on_closed = [tell](const std::string& key) { tell(key, "closed"); };
+  options.on_unavailable = [said = false](const std::string& reason) mutable {
+    if (said) return;
+    said = true;
+    std::fprintf(stderr, "KIVO Messenger: desktop notifications are unavailable: %s\n",
+                 reason.c_str());
+  };
+  return options;
+}
+
 std::string user_directory(const char* base, std::string_view leaf) {
   return std::string(base) + "/" + std::string(config::app_identifier()) + "/" + std::string(leaf);
 }
@@ -239,7 +268,12 @@ int run(int argc, char** argv) {
 
   // 3. The shell's pieces: the link-click script with the URL opener, the updater, the commands.
   const std::string secret = random_secret();
-  static const bridge::Registry registry = build_command_registry(*shell);
+  static platform::DesktopNotifier notifier(notifier_options(*shell));
+  static const bridge::Registry registry = [&shell] {
+    bridge::Registry commands = build_command_registry(*shell);
+    register_notification_commands(commands, notifier);
+    return commands;
+  }();
   static bridge::StagedBytes staged;
   // The page's first question is whether a session is stored: have the store's connection open
   // by the time it asks.

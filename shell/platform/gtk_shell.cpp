@@ -320,18 +320,23 @@ void reload_after_crash(WebKitWebView* view, WebKitWebProcessTerminationReason r
   webkit_web_view_load_uri(view, state->config.start_uri.c_str());
 }
 
-// Tells the page how a download ended, as data in a DOM event: the page shows its own notice.
-void tell_page_about_download(GtkShell::State* state, const nlohmann::json& detail) {
+// Hands the page news from the host as data in a DOM event on its window.
+void tell_page(GtkShell::State* state, const std::string& name, const std::string& detail_json) {
   if (state->main_view == nullptr) return;
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
-  g_variant_dict_insert(
-      &arguments, "detail", "s",
-      detail.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+  g_variant_dict_insert(&arguments, "name", "s", name.c_str());
+  g_variant_dict_insert(&arguments, "detail", "s", detail_json.c_str());
   webkit_web_view_call_async_javascript_function(
       state->main_view,
-      "window.dispatchEvent(new CustomEvent(\"kivo-download\", { detail: JSON.parse(detail) }));",
-      -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
+      "window.dispatchEvent(new CustomEvent(name, { detail: JSON.parse(detail) }));", -1,
+      g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// Tells the page how a download ended: the page shows its own notice.
+void tell_page_about_download(GtkShell::State* state, const nlohmann::json& detail) {
+  tell_page(state, "kivo-download",
+            detail.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 struct DownloadRecord {
@@ -640,6 +645,18 @@ int GtkShell::run(MainWindowConfig config) {
   char* argv[] = {const_cast<char*>("kivo-messenger"), nullptr};
   const int status = g_application_run(G_APPLICATION(state_->application), 1, argv);
   return status;
+}
+
+void GtkShell::present_main_window(const std::string& activation_token) {
+  const auto it = state_->windows.find(state_->config.label);
+  if (it == state_->windows.end()) return;
+  // The token tells the desktop that the user asked for the window, so it may take the focus.
+  if (!activation_token.empty()) gtk_window_set_startup_id(it->second, activation_token.c_str());
+  gtk_window_present(it->second);
+}
+
+void GtkShell::dispatch_page_event(const std::string& name, const std::string& detail_json) {
+  tell_page(state_.get(), name, detail_json);
 }
 
 void GtkShell::run_on_main(std::function<void()> task) {

@@ -109,6 +109,14 @@ class GtkShell final : public Shell {
   // claimed instance.
   int run(MainWindowConfig config);
 
+  // Brings the main window to the front with the focus, with the desktop's activation token when
+  // one came with the user's action (a notification's click). Main thread only.
+  void present_main_window(const std::string& activation_token);
+
+  // Dispatches a DOM event named `name` on the main page's window with the JSON `detail` as its
+  // detail. Main thread only.
+  void dispatch_page_event(const std::string& name, const std::string& detail_json);
+
   void run_on_main(std::function<void()> task) override;
   void open_external_window(ExternalWindowSpec spec,
                             std::function<void(std::optional<std::string>)> done) override;
