@@ -1,7 +1,8 @@
 import { LinkHorizontal, Plus } from "lucide-react";
 import { memo } from "react";
 import type { Member } from "../api";
-import type { ChatItem } from "../chatList";
+import { isGroupKind, type ChatItem } from "../chatList";
+import { noGroup } from "../useChatList";
 import { ChatAvatar } from "../sidebar/ChatAvatar";
 import { asText } from "../../messaging/messageRecord";
 import {
@@ -193,8 +194,11 @@ export const GroupInfoTab = memo(function GroupInfoTab({
   const invites = hasToken && (chat.kind === "group" || chat.kind === "channel");
   const topics = hasToken && chat.kind === "group" && canCreateTopics;
   const settings = hasToken && canManageGroup(group);
+  // A group whose load has not landed yet shows only its header.
+  const loading =
+    hasToken && chat.isRemote === true && isGroupKind(chat.kind) && view.shown === noGroup;
   return (
-    <div className="tg-group-info">
+    <div className="tg-group-info" aria-busy={loading}>
       <div className="tg-group-head">
         <ChatAvatar chat={chat} size={72} fontSize={24} />
         <div className="tg-group-name">{name}</div>

@@ -1,7 +1,11 @@
 import type { GroupInfoActions, NewTopic } from "./useGroupInfo";
 import { topicIcons } from "./groupModel";
 
-/** The new topic's icon and title side by side; the tab and the dialog edit the same topic. */
+/**
+ * The new topic's icon and title side by side; the tab and the dialog edit the same topic. The
+ * title comes first in the document, so that a dialog opening on its first field starts there;
+ * the row shows the icon at the left.
+ */
 export function TopicFields({
   newTopic,
   onChange,
@@ -16,6 +20,13 @@ export function TopicFields({
   const icons = topicIcons.includes(newTopic.icon) ? topicIcons : [newTopic.icon, ...topicIcons];
   return (
     <div className="tg-topic-fields">
+      <input
+        className="tg-field-input"
+        placeholder="Название новой темы"
+        value={newTopic.title}
+        autoFocus={autoFocus}
+        onChange={(event) => onChange({ title: event.target.value })}
+      />
       <select
         className="tg-field-input tg-topic-icon"
         aria-label="Значок темы"
@@ -29,13 +40,6 @@ export function TopicFields({
           </option>
         ))}
       </select>
-      <input
-        className="tg-field-input"
-        placeholder="Название новой темы"
-        value={newTopic.title}
-        autoFocus={autoFocus}
-        onChange={(event) => onChange({ title: event.target.value })}
-      />
     </div>
   );
 }
