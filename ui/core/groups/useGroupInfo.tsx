@@ -89,6 +89,22 @@ export interface GroupInfoActions {
 }
 
 /**
+ * Writes a text that is still on its way to the clipboard. WebKit lets a page write the clipboard
+ * only while it handles the user's click, not once the service has answered, so the write starts
+ * at once with a clipboard item that waits for the text. Without clipboard items the text is
+ * written when it comes.
+ */
+function copyWhenMade(text: Promise<string>): Promise<void> {
+  if (typeof ClipboardItem === "undefined" || !navigator.clipboard?.write) {
+    return text.then((t) => navigator.clipboard.writeText(t));
+  }
+  const item = new ClipboardItem({
+    "text/plain": text.then((t) => new Blob([t], { type: "text/plain" })),
+  });
+  return navigator.clipboard.write([item]);
+}
+
+/**
  * The "Инфо" tab's state of the selected group and the create-topic dialog. The per-conversation
  * part (settings form, invite link, notice) follows the chat list's group state: it starts
  * afresh on each reset and each load of the selected conversation, and answers that arrive
@@ -174,16 +190,19 @@ export function useGroupInfo(input: GroupInfoInput) {
         const target = selected();
         if (!target) return;
         const id = target.chat.id;
+        const made = createInvite(target.token, id);
+        const copied = copyWhenMade(made);
         let link: string;
         try {
-          link = await createInvite(target.token, id);
+          link = await made;
         } catch (failure) {
+          copied.catch(() => {});
           noticeFor(id, failureText(failure));
           return;
         }
         setView((v) => (v.chatId === id ? { ...v, inviteLink: link } : v));
         try {
-          await navigator.clipboard.writeText(link);
+          await copied;
         } catch {
           // A refused or missing clipboard still leaves the link in its field to copy by hand.
         }
