@@ -1,0 +1,171 @@
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { Key, type App } from "../harness/app.ts";
+import { e2eTest, type E2E } from "../harness/e2e.ts";
+import { NotificationService, type NotificationCall } from "../harness/notifications.ts";
+import { poll } from "../harness/poll.ts";
+import { run, start } from "../harness/processes.ts";
+
+const ANNA = { ident: "anna@kivo.test", password: "kivo-anna-2026" };
+const BORIS = { conv: "dm-anna-boris", title: "Борис Смирнов" };
+const VERA = { conv: "dm-anna-vera", title: "Вера Кузнецова" };
+const GLEB = { conv: "dm-anna-gleb" };
+const TEAM = { conv: "grp-team", title: "Команда KIVO" };
+
+function post(e2e: E2E, sender: string, conversationId: string, body: string) {
+  return e2e.service.control("POST", "/messages", {
+    sender,
+    conversation_id: conversationId,
+    body,
+  });
+}
+
+/** The notifications asked for so far, as title and text. */
+function shown(calls: NotificationCall[]): [string | undefined, string | undefined][] {
+  return calls.map((c) => [c.summary, c.body]);
+}
+
+/** Chooses an entry of a pointer menu opened by a right click on `css` (holding `text`). */
+async function menuEntry(
+  app: App,
+  css: string,
+  text: string | undefined,
+  entry: string,
+): Promise<void> {
+  await app.rightClick(css, text);
+  await app.click(".tg-context-menu .tg-context-item", entry);
+  await app.waitFor("the menu to close", "return !document.querySelector('.tg-context-menu')");
+}
+
+/**
+ * Waits until the menu opened on `css` offers `entry`, opening it anew each time: a menu shows the
+ * state of when it opened, and the page takes the new state once the list has been reloaded.
+ */
+async function menuOffers(
+  app: App,
+  css: string,
+  text: string | undefined,
+  entry: string,
+): Promise<void> {
+  await poll(`the menu of ${text ?? css} to offer "${entry}"`, async () => {
+    await app.rightClick(css, text);
+    await app.element(".tg-context-menu .tg-context-item");
+    const entries = await app.texts(".tg-context-menu .tg-context-item");
+    await app.press(Key.Escape);
+    await app.waitFor("the menu to close", "return !document.querySelector('.tg-context-menu')");
+    return entries.includes(entry);
+  });
+}
+
+e2eTest(
+  import.meta.filename,
+  "another user's message raises one desktop notification, none for a muted conversation or folder or with the switch off; a click brings the window and opens the conversation",
+  async (e2e) => {
+    const notices = await NotificationService.start(e2e.root, e2e.desktop.env);
+    try {
+      const app = await e2e.launch();
+      await app.element(".tg-auth-card");
+      await e2e.logIn(ANNA.ident, ANNA.password);
+      await app.element(".tg-chat-header .tg-conn-pill.live");
+      await app.click(".tg-chat-row .tg-chat-title", VERA.title);
+      await app.element(".tg-chat-row.active .tg-chat-title", VERA.title);
+      await app.waitFor("the focused window", "return document.hasFocus()");
+
+      // A message in a conversation that is not open: exactly one notification.
+      await post(e2e, "boris", BORIS.conv, "Первое сообщение Бориса");
+      const [first] = await notices.waitForNotifies(1);
+      assert.equal(first.app_name, "KIVO Messenger");
+      assert.equal(first.replaces_id, 0);
+      assert.deepEqual(first.actions, ["default", "Открыть"]);
+      assert.equal(first.hints?.["desktop-entry"], "app.kivo.messenger");
+      assert.deepEqual(shown([first]), [[BORIS.title, "Первое сообщение Бориса"]]);
+
+      // The open conversation in the focused window says nothing; the next message elsewhere does.
+      await post(e2e, "vera", VERA.conv, "Вера пишет в открытый чат");
+      await post(e2e, "boris", TEAM.conv, "В группе");
+      const team = (await notices.waitForNotifies(2))[1];
+      assert.deepEqual(shown(notices.notifies()), [
+        [BORIS.title, "Первое сообщение Бориса"],
+        [TEAM.title, "Борис Смирнов: В группе"],
+      ]);
+
+      // A muted conversation says nothing.
+      const borisRow = `.tg-chat-row[data-chat-id="${BORIS.conv}"] .tg-chat-title`;
+      await menuEntry(app, borisRow, BORIS.title, "Отключить уведомления");
+      await menuOffers(app, borisRow, BORIS.title, "Включить уведомления");
+      await post(e2e, "boris", BORIS.conv, "Заглушённый чат");
+      await post(e2e, "boris", TEAM.conv, "После заглушённого чата");
+      await notices.waitForNotifies(3);
+
+      // A conversation in a muted folder says nothing.
+      // The folder's tab reads its name and its unread badge: it is marked to be found by name.
+      await app.run(
+        `[...document.querySelectorAll(".tg-folder-tab")]
+           .find((tab) => tab.textContent.startsWith("Личное") && tab.title)
+           .setAttribute("data-e2e-folder", "personal");`,
+      );
+      const folderTab = '.tg-folder-tab[data-e2e-folder="personal"]';
+      await menuEntry(app, folderTab, undefined, "Тихий режим папки");
+      await menuOffers(app, folderTab, undefined, "Включить звук папки");
+      await post(e2e, "gleb", GLEB.conv, "Глеб в тихой папке");
+      await post(e2e, "boris", TEAM.conv, "После тихой папки");
+      await notices.waitForNotifies(4);
+
+      // With the desktop-notification switch off, nothing is shown.
+      const desktopSwitch = async () => {
+        await app.click('.tg-sidebar-head button[title="Меню"]');
+        await app.click(".tg-hamburger-menu .tg-hm-item", "Уведомления");
+        await app.click(".tg-modal .tg-check-row", "Системные уведомления на экране");
+        await app.click(".tg-modal .tg-btn-primary", "Готово");
+      };
+      await desktopSwitch();
+      assert.equal(await app.run("return localStorage.getItem('kivo_notif_desktop')"), "0");
+      await post(e2e, "boris", TEAM.conv, "Уведомления выключены");
+      await app.waitFor(
+        "the group's row to show the message",
+        `return document.querySelector('.tg-chat-row[data-chat-id="${TEAM.conv}"] .tg-chat-preview')
+           ?.textContent.includes("Уведомления выключены")`,
+      );
+      await desktopSwitch();
+      await post(e2e, "boris", TEAM.conv, "Уведомления снова включены");
+      await notices.waitForNotifies(5);
+
+      // Each of these replaced the group's notification, counting only what was announced.
+      const calls = notices.notifies();
+      assert.deepEqual(shown(calls.slice(2)), [
+        [TEAM.title, "Борис Смирнов: После заглушённого чата\n(2 новых сообщения)"],
+        [TEAM.title, "Борис Смирнов: После тихой папки\n(3 новых сообщения)"],
+        [TEAM.title, "Борис Смирнов: Уведомления снова включены\n(4 новых сообщения)"],
+      ]);
+      for (const call of calls.slice(2)) assert.equal(call.replaces_id, team.id);
+      assert.equal(calls.length, 5);
+
+      // Another window takes the focus; a click on the group's notification brings the window
+      // back with the group open.
+      const other = start("xmessage", ["-title", "kivo-e2e-other", "Другое окно"], {
+        env: e2e.desktop.env,
+        logFile: join(e2e.root, "xmessage.log"),
+      });
+      try {
+        const window = await poll("the other window", async () => {
+          const found = await run(
+            "xdotool",
+            ["search", "--name", "kivo-e2e-other"],
+            e2e.desktop.env,
+          );
+          return found.code === 0 && found.stdout.trim().split("\n")[0];
+        });
+        const focused = await run("xdotool", ["windowfocus", window], e2e.desktop.env);
+        assert.equal(focused.code, 0, focused.stderr);
+        await app.waitFor("the window to lose the focus", "return !document.hasFocus()");
+        await notices.click(team.id as number);
+        await app.element(".tg-chat-row.active .tg-chat-title", TEAM.title);
+        await app.waitFor("the window to have the focus again", "return document.hasFocus()");
+      } finally {
+        await other.stop();
+      }
+    } finally {
+      await notices.stop();
+    }
+  },
+);
