@@ -1,6 +1,7 @@
 import assert from "node:assert/strict";
 import { Key, type App } from "../harness/app.ts";
 import { e2eTest, type E2E } from "../harness/e2e.ts";
+import { fingerprint, readPng } from "../harness/png.ts";
 import { poll } from "../harness/poll.ts";
 import { run } from "../harness/processes.ts";
 import { isElement } from "../harness/webdriver.ts";
@@ -60,6 +61,33 @@ async function choose(app: App, css: string, text: string): Promise<void> {
   assert.ok(chosen, `${css} has no option "${text}"`);
 }
 
+const luminance = ([r, g, b]: number[]) => 0.2126 * r + 0.7152 * g + 0.0722 * b;
+
+/**
+ * Waits until the select `css` is painted so that its text can be read: what the window shows
+ * inside it (mostly its face) differs clearly in luminance from the colour of its text.
+ */
+async function readableSelect(app: App, css: string): Promise<void> {
+  let last = 0;
+  const painted = poll(`${css} painted readable`, async () => {
+    const [box, colour] = await app.run<[number[], string]>(
+      `const select = document.querySelector(arguments[0]);
+       const r = select.getBoundingClientRect();
+       const d = devicePixelRatio;
+       return [[r.left * d, r.top * d, r.width * d, r.height * d], getComputedStyle(select).color];`,
+      css,
+    );
+    const text = (colour.match(/\d+(\.\d+)?/g) ?? []).slice(0, 3).map(Number);
+    const [x, y, width, height] = box;
+    const [face] = fingerprint(readPng(await app.screenshot()), 1, 1, { x, y, width, height });
+    last = Math.round(Math.abs(luminance(text) - luminance(face)));
+    return last > 80;
+  });
+  await painted.catch((error: Error) => {
+    throw new Error(`${error.message}: text and face differ by ${last} in luminance`);
+  });
+}
+
 /** The list of conversations as the service keeps it for the holder of `token`. */
 async function listed(e2e: E2E, token: string): Promise<{ id: string; title: string }[]> {
   const answer = await e2e.service.api<{ conversations: { id: string; title: string }[] }>(
@@ -113,6 +141,7 @@ e2eTest(
     await fromSidebarMenu(app, "Новая группа или канал");
     await app.element(".tg-modal-title", "Новая группа или канал");
     await app.type('.tg-modal input[placeholder="Название"]', "  Поход в горы ");
+    await readableSelect(app, '.tg-modal select[aria-label="Тип"]');
     await choose(app, '.tg-modal select[aria-label="Видимость"]', "Открытая (в каталоге)");
     await app.click(".tg-modal .tg-btn-primary", "Создать");
     await app.waitFor("the dialog to close", "return !document.querySelector('.tg-modal')");
