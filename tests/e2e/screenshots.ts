@@ -1,8 +1,9 @@
 /**
  * Renders the main screens of the real application into docs/screenshots/: the login screen in
  * both themes, the main layout with an open conversation, the composer answering a message, the
- * side panel's media, the conversation summary, an image carousel, every menu and every dialog
- * that exists (the settings dialogs included). It runs in the same private environment as the end-to-end tests.
+ * side panel's media and a group's "Инфо" tab, the conversation summary, an image carousel, every
+ * menu and every dialog that exists (the settings and group dialogs included). It runs in the
+ * same private environment as the end-to-end tests.
  */
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -210,6 +211,31 @@ async function render(e2e: E2E): Promise<void> {
     await shoot(app, name);
     await closeDialog(app, '.tg-modal button[aria-label="Закрыть"]');
   }
+
+  // Groups: the create dialog and the catalogue from the sidebar menu, then the team group's
+  // create-topic dialog from its topics bar and its "Инфо" tab in the side panel.
+  await app.click('.tg-sidebar-head button[title="Меню"]');
+  await app.click(".tg-hamburger-menu .tg-hm-item", "Новая группа или канал");
+  await app.element(".tg-modal .tg-modal-title", "Новая группа или канал");
+  await app.type('.tg-modal input[placeholder="Название"]', "Поход в горы");
+  await shoot(app, "dialog-new-group");
+  await closeDialog(app, ".tg-modal .tg-btn-secondary", "Отмена");
+  await app.click('.tg-sidebar-head button[title="Меню"]');
+  await app.click(".tg-hamburger-menu .tg-hm-item", "Каталог групп и каналов");
+  await app.element(".tg-modal .tg-catalogue-card .tg-btn-primary", "Вступить");
+  await shoot(app, "dialog-catalogue");
+  await closeDialog(app, '.tg-modal button[aria-label="Закрыть"]');
+  await app.click(".tg-chat-row .tg-chat-title", "Команда KIVO");
+  await app.click(".tg-topics-bar .tg-topic-tab.create", "Создать тему");
+  await app.element(".tg-modal .tg-modal-title", "Создать тему в группе");
+  await shoot(app, "dialog-create-topic");
+  await closeDialog(app, ".tg-modal .tg-btn-secondary", "Отмена");
+  await app.click('.tg-chat-header button[title="Информация о чате"]');
+  await app.click(".tg-right-panel .tg-right-tab", "Инфо");
+  await app.element(".tg-right-panel .tg-group-info .tg-group-members");
+  await shoot(app, "side-panel-group-info");
+  await app.click(".tg-right-panel .tg-right-header .tg-icon-btn");
+  await app.waitFor("the side panel to close", "return !document.querySelector('.tg-right-panel')");
 
   // A link to an outside video: its card under the text, then the in-app player.
   await app.click(".tg-chat-row .tg-chat-title", "Вера Кузнецова");
