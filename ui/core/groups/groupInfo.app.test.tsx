@@ -1,4 +1,4 @@
-import { act, render, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { StrictMode } from "react";
 import { MessengerApp } from "../MessengerApp";
@@ -677,5 +677,35 @@ describe("records the service fills badly", () => {
     expect(checkbox("Разрешить комментарии к сообщениям")).toBeChecked();
     expect(checkbox("Приглашать участников")).not.toBeChecked();
     expect(checkbox("Отправлять сообщения")).toBeChecked();
+  });
+});
+
+describe("signing out", () => {
+  it("leaves neither the create-topic dialog nor the typed topic to the next session", async () => {
+    const { user } = await start();
+    await openChat(user, "Команда");
+    await user.click(await topicsBarCreate());
+    await user.selectOptions(
+      within(topicDialog()!).getByRole("combobox", { name: "Значок темы" }),
+      "🎯",
+    );
+    await user.type(within(topicDialog()!).getByPlaceholderText("Название новой темы"), "Черновик");
+    // The dialog covers the menu; the sign-out comes from behind it, as a lost session's would.
+    fireEvent.click(screen.getByTitle("Меню"));
+    fireEvent.click(screen.getByText("Выйти из аккаунта"));
+    await user.type(
+      await screen.findByPlaceholderText("name@example.com, @nick или +7..."),
+      "anna",
+    );
+    await user.type(screen.getByPlaceholderText("Введите пароль"), "secret");
+    await user.click(screen.getByRole("button", { name: "Войти" }));
+    await openChat(user, "Команда");
+    await screen.findByText("Создать тему", { selector: ".tg-topic-tab span" });
+    expect(topicDialog()).toBeNull();
+    await openInfo(user);
+    await waitFor(() => expect(topicsSection()).not.toBeNull());
+    const section = within(topicsSection()!);
+    expect(section.getByPlaceholderText("Название новой темы")).toHaveValue("");
+    expect(section.getByRole("combobox", { name: "Значок темы" })).toHaveValue("💬");
   });
 });

@@ -39,6 +39,8 @@ export interface NewTopic {
   icon: string;
 }
 
+const initialNewTopic: NewTopic = { title: "", icon: defaultTopicIcon };
+
 export interface TopicDialogState {
   open: boolean;
   error: string | null;
@@ -117,7 +119,9 @@ export function useGroupInfo(input: GroupInfoInput) {
   const view = currentView(stored, chat.id, group);
   if (view !== stored) setView(view);
 
-  const [newTopic, setNewTopic] = useState<NewTopic>({ title: "", icon: defaultTopicIcon });
+  const [newTopic, setNewTopic] = useState<NewTopic>(initialNewTopic);
+  // Nothing typed under one account greets the next: leaving the session empties the new topic.
+  if (!token && newTopic !== initialNewTopic) setNewTopic(initialNewTopic);
   const [topicDialog, setTopicDialog] = useState<TopicDialogState>({
     open: false,
     error: null,
