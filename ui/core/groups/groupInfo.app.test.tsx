@@ -392,6 +392,29 @@ describe("invitations", () => {
     expect(document.querySelector(".tg-invite-link")).toHaveValue(writeText.mock.calls[0][0]);
   });
 
+  it("still shows and copies the link where clipboard items take no text still to come", async () => {
+    const { user } = await start();
+    const writeText = vi.fn((_text: string) => Promise.resolve());
+    const write = vi.fn(() => Promise.resolve());
+    vi.stubGlobal(
+      "ClipboardItem",
+      class {
+        constructor() {
+          throw new TypeError("ClipboardItem takes no promise");
+        }
+      },
+    );
+    vi.stubGlobal("navigator", { ...navigator, clipboard: { write, writeText } });
+    await openInfo(user);
+    await openGroup(user, "Команда");
+    await user.click(tab().getByRole("button", { name: "Создать приглашение в чат" }));
+    await waitFor(() => expect(notice()).toBe("Ссылка-приглашение создана и скопирована"));
+    const link = document.querySelector<HTMLInputElement>(".tg-invite-link")!.value;
+    expect(link).toMatch(/\/join\/g-team-/);
+    expect(writeText.mock.calls).toEqual([[link]]);
+    expect(write).not.toHaveBeenCalled();
+  });
+
   it("shows the service's refusal as the notice and no link", async () => {
     host.service.respondWith("POST", "/v2/comm/v1/groups/g-team/invites", {
       status: 403,

@@ -97,13 +97,17 @@ export interface GroupInfoActions {
  * written when it comes.
  */
 function copyWhenMade(text: Promise<string>): Promise<void> {
-  if (typeof ClipboardItem === "undefined" || !navigator.clipboard?.write) {
-    return text.then((t) => navigator.clipboard.writeText(t));
+  const whenMade = () => text.then((t) => navigator.clipboard.writeText(t));
+  if (typeof ClipboardItem === "undefined" || !navigator.clipboard?.write) return whenMade();
+  try {
+    const item = new ClipboardItem({
+      "text/plain": text.then((t) => new Blob([t], { type: "text/plain" })),
+    });
+    return navigator.clipboard.write([item]);
+  } catch {
+    // An engine whose items take no text still to come: the link itself is still shown.
+    return whenMade();
   }
-  const item = new ClipboardItem({
-    "text/plain": text.then((t) => new Blob([t], { type: "text/plain" })),
-  });
-  return navigator.clipboard.write([item]);
 }
 
 /**
