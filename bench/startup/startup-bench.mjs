@@ -35,6 +35,7 @@ import {
   benchOptions,
   freePort,
   killTree,
+  logIn,
   profileEnv,
   runInPrivateBus,
   sleep,
@@ -384,9 +385,7 @@ async function loggedInMemory({ bench, settleMs, lateMs }) {
   await sleep(Math.max(0, lateMs - settleMs));
   const loginScreenLate = treeMemory(driver.applicationPid());
 
-  await driver.type(await driver.find(".tg-auth-card input[type=text]"), "anna@kivo.test");
-  await driver.type(await driver.find(".tg-auth-card input[type=password]"), "kivo-anna-2026");
-  await driver.click(await driver.find(".tg-auth-card button[type=submit]"));
+  await logIn(driver);
   await driver.waitFor(
     `return [...document.querySelectorAll('.tg-chat-row .tg-chat-title')]
        .some((t) => t.textContent === ${JSON.stringify(title)})`,

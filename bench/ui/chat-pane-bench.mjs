@@ -14,7 +14,15 @@
 // --instant-scroll turns the list's smooth scrolls into jumps (to see what the scrolling costs).
 import { writeFileSync } from "node:fs";
 import { armEventProbe, installEventProbe, installSendProbe } from "./chat-pane-probes.mjs";
-import { applicationIn, benchOptions, runInPrivateBus, sleep, startBench } from "./harness.mjs";
+import {
+  ANNA,
+  applicationIn,
+  benchOptions,
+  logIn,
+  runInPrivateBus,
+  sleep,
+  startBench,
+} from "./harness.mjs";
 import { cell, stats, verdict } from "./figures.mjs";
 import { listSize, revealRow } from "./page-probes.mjs";
 
@@ -27,7 +35,6 @@ const opts = benchOptions({
   "instant-scroll": { type: "boolean", default: false },
 });
 
-const ANNA = { email: "anna@kivo.test", password: "kivo-anna-2026" };
 const BORIS = { email: "boris@kivo.test", password: "kivo-boris-2026" };
 // The conversation that receives the events: Boris writes to Anna.
 const EVENT_CHAT = { id: "dm-anna-boris", title: "Борис Смирнов" };
@@ -152,12 +159,6 @@ async function startApp(bench, profile) {
     "the login screen",
   );
   return driver;
-}
-
-async function logIn(driver) {
-  await driver.type(await driver.find(".tg-auth-card input[type=text]"), ANNA.email);
-  await driver.type(await driver.find(".tg-auth-card input[type=password]"), ANNA.password);
-  await driver.click(await driver.find(".tg-auth-card button[type=submit]"));
 }
 
 async function logOut(driver) {

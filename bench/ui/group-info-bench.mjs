@@ -18,7 +18,15 @@
 // timed from this process straight against the service, for each group, to tell the service's
 // share from the application's.
 import { writeFileSync } from "node:fs";
-import { applicationIn, benchOptions, runInPrivateBus, sleep, startBench } from "./harness.mjs";
+import {
+  ANNA,
+  applicationIn,
+  benchOptions,
+  logIn,
+  runInPrivateBus,
+  sleep,
+  startBench,
+} from "./harness.mjs";
 import { cell, stats, verdict } from "./figures.mjs";
 import { helpers, listSize, revealRow } from "./page-probes.mjs";
 
@@ -28,7 +36,6 @@ const opts = benchOptions({
   raw: { type: "string" },
 });
 
-const ANNA = { email: "anna@kivo.test", password: "kivo-anna-2026" };
 const SMALL = { title: "Замер: 10 участников", members: 10, topics: 2 };
 const LARGE = { title: "Замер: 1000 участников", members: 1000, topics: 50 };
 const MESSAGES = 10;
@@ -108,19 +115,7 @@ async function main() {
     const direct = await timeAnswersDirectly(service, token, Number(opts.rounds));
 
     const driver = await bench.startApp("profile", { scriptTimeoutMs: 120_000 });
-    await driver.waitFor(
-      "return document.querySelector('.tg-auth-card') !== null",
-      60_000,
-      "the login screen",
-    );
-    await driver.type(await driver.find(".tg-auth-card input[type=text]"), ANNA.email);
-    await driver.type(await driver.find(".tg-auth-card input[type=password]"), ANNA.password);
-    await driver.click(await driver.find(".tg-auth-card button[type=submit]"));
-    await driver.waitFor(
-      "return document.querySelector('.tg-conn-pill.live') !== null",
-      60_000,
-      "the event stream to open",
-    );
+    await logIn(driver, { live: true });
     await driver.waitFor(`return (() => { ${listSize} })() > 0`, 60_000, "the conversation list");
 
     // Open the large group and switch the side panel on, on its "Инфо" tab.

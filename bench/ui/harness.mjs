@@ -294,6 +294,40 @@ export async function killTree(rootPid) {
   for (let i = 0; i < 200 && alive().length > 0; i += 1) await sleep(25);
 }
 
+// ---- logging in ----
+
+/** The development service's demo account, which the benchmarks log in as. */
+export const ANNA = { email: "anna@kivo.test", password: "kivo-anna-2026" };
+
+/**
+ * Logs `account` in through the login screen, once the screen is there. With `live`, returns only
+ * when the event stream is open, so the measured part starts with the session complete.
+ */
+export async function logIn(driver, { account = ANNA, live = false, timeoutMs = 60_000 } = {}) {
+  try {
+    await driver.waitFor(
+      "return document.querySelector('.tg-auth-card') !== null",
+      timeoutMs,
+      "the login screen",
+    );
+  } catch (e) {
+    process.stderr.write(
+      `${await driver.execute("return location.href + ' ' + document.body.innerHTML.slice(0, 2000)")}\n`,
+    );
+    throw e;
+  }
+  await driver.type(await driver.find(".tg-auth-card input[type=text]"), account.email);
+  await driver.type(await driver.find(".tg-auth-card input[type=password]"), account.password);
+  await driver.click(await driver.find(".tg-auth-card button[type=submit]"));
+  if (live) {
+    await driver.waitFor(
+      "return document.querySelector('.tg-conn-pill.live') !== null",
+      timeoutMs,
+      "the event stream to open",
+    );
+  }
+}
+
 // ---- WebKitWebDriver ----
 
 export class WebDriver {

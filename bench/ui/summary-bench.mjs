@@ -11,8 +11,10 @@
 import { createRequire } from "node:module";
 import { join } from "node:path";
 import {
+  ANNA,
   applicationIn,
   benchOptions,
+  logIn,
   repo,
   runInPrivateBus,
   sleep,
@@ -29,7 +31,6 @@ const opts = benchOptions({
   "no-blur": { type: "boolean", default: false },
 });
 
-const ANNA = { email: "anna@kivo.test", password: "kivo-anna-2026" };
 const TITLE = "Замер: сводка";
 const SHOWN = 1000;
 const SUMMARY_BUTTON = 'button[title="Что я пропустил (сводка ветки)"]';
@@ -153,19 +154,7 @@ async function inApplication() {
     for (let i = 1; i <= 100; i += 1) await service.postMessage(token, id, text(i));
 
     const driver = await bench.startApp("profile", { scriptTimeoutMs: 600_000 });
-    await driver.waitFor(
-      "return document.querySelector('.tg-auth-card') !== null",
-      60_000,
-      "the login screen",
-    );
-    await driver.type(await driver.find(".tg-auth-card input[type=text]"), ANNA.email);
-    await driver.type(await driver.find(".tg-auth-card input[type=password]"), ANNA.password);
-    await driver.click(await driver.find(".tg-auth-card button[type=submit]"));
-    await driver.waitFor(
-      "return document.querySelector('.tg-conn-pill.live') !== null",
-      60_000,
-      "the event stream to open",
-    );
+    await logIn(driver, { live: true });
     const row = await driver.waitFor(
       `return [...document.querySelectorAll(".tg-chat-row")]
          .find((r) => r.querySelector(".tg-chat-title")?.textContent === ${JSON.stringify(TITLE)}) ?? null`,

@@ -10,7 +10,14 @@
 //   node bench/ui/ui-bench.mjs [--build DIR] [--cycles N] [--opens N] [--raw FILE]
 // --raw writes every sample as JSON.
 import { writeFileSync } from "node:fs";
-import { applicationIn, benchOptions, runInPrivateBus, sleep, startBench } from "./harness.mjs";
+import {
+  applicationIn,
+  benchOptions,
+  logIn,
+  runInPrivateBus,
+  sleep,
+  startBench,
+} from "./harness.mjs";
 import { cell, stats, verdict } from "./figures.mjs";
 import {
   armOpenProbe,
@@ -110,24 +117,6 @@ async function fillTo(service, token, total) {
 /** Both launches share one profile, so the second finds the session the first stored. */
 function startApp(bench) {
   return bench.startApp("profile", { scriptTimeoutMs: 120_000 });
-}
-
-async function logIn(driver) {
-  try {
-    await driver.waitFor(
-      "return document.querySelector('.tg-auth-card') !== null",
-      30_000,
-      "login",
-    );
-  } catch (e) {
-    log(
-      await driver.execute("return location.href + ' ' + document.body.innerHTML.slice(0, 2000)"),
-    );
-    throw e;
-  }
-  await driver.type(await driver.find(".tg-auth-card input[type=text]"), "anna@kivo.test");
-  await driver.type(await driver.find(".tg-auth-card input[type=password]"), "kivo-anna-2026");
-  await driver.click(await driver.find(".tg-auth-card button[type=submit]"));
 }
 
 async function waitForRows(driver, count) {

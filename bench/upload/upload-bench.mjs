@@ -16,6 +16,7 @@ import { join } from "node:path";
 import {
   applicationIn,
   benchOptions,
+  logIn,
   processTree,
   runInPrivateBus,
   sleep,
@@ -93,13 +94,6 @@ async function main() {
 
 function log(text) {
   process.stderr.write(`${text}\n`);
-}
-
-async function logIn(driver) {
-  await driver.waitFor("return document.querySelector('.tg-auth-card') !== null", 30_000, "login");
-  await driver.type(await driver.find(".tg-auth-card input[type=text]"), "anna@kivo.test");
-  await driver.type(await driver.find(".tg-auth-card input[type=password]"), "kivo-anna-2026");
-  await driver.click(await driver.find(".tg-auth-card button[type=submit]"));
 }
 
 async function openConversation(driver) {
