@@ -1,6 +1,7 @@
 import assert from "node:assert/strict";
 import { Key, type App } from "../harness/app.ts";
 import { e2eTest, type E2E } from "../harness/e2e.ts";
+import { NotificationService } from "../harness/notifications.ts";
 import { fingerprint, readPng } from "../harness/png.ts";
 import { poll } from "../harness/poll.ts";
 import { run } from "../harness/processes.ts";
@@ -302,5 +303,49 @@ e2eTest(
       (await again.texts(".tg-group-info .tg-group-description"))[0],
       "Планёрка по вторникам",
     );
+  },
+);
+
+e2eTest(
+  import.meta.filename,
+  "a create-topic dialog left open never creates its topic in another group opened from a notification",
+  async (e2e) => {
+    // Anna may create topics in both groups; Boris writes in the second one.
+    const other = await e2e.service.control<{ id: string }>("POST", "/groups", {
+      owner: "anna",
+      members: ["boris"],
+      title: "Походы",
+      topics: 1,
+    });
+    const notices = await NotificationService.start(e2e.root, e2e.desktop.env);
+    try {
+      const { app, token } = await logIn(e2e);
+      await openChat(app, TEAM.title);
+      await app.click(".tg-topics-bar .tg-topic-tab.create", "Создать тему");
+      await app.element(".tg-modal-title", "Создать тему в группе");
+      await app.type('.tg-modal input[placeholder="Название новой темы"]', "Маршрут");
+
+      await e2e.service.control("POST", "/messages", {
+        sender: "boris",
+        conversation_id: other.id,
+        body: "Кто идёт в субботу?",
+      });
+      const [notice] = await notices.waitForNotifies(1);
+      await notices.click(notice.id as number);
+      await app.element(".tg-chat-row.active .tg-chat-title", "Походы");
+
+      // The dialog belonged to the team's topics bar: it is gone, and nothing was made anywhere.
+      await app.waitFor("the dialog to close", "return !document.querySelector('.tg-modal')");
+      for (const id of [TEAM.conv, other.id]) {
+        const topics = await e2e.service.api<{ topics: { title: string }[] }>(
+          "GET",
+          `/v2/comm/v1/groups/${id}/topics`,
+          token,
+        );
+        assert.ok(!topics.body.topics.some((t) => t.title === "Маршрут"), id);
+      }
+    } finally {
+      await notices.stop();
+    }
   },
 );

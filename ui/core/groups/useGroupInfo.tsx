@@ -46,6 +46,8 @@ export interface TopicDialogState {
   error: string | null;
   /** The session it was opened in: it never shows under another one. */
   token: string | null;
+  /** The group whose topics bar opened it: it creates topics there or nowhere. */
+  chatId: string | null;
 }
 
 function viewOf(chatId: string, source: ConversationGroup, shown: ConversationGroup): GroupView {
@@ -130,7 +132,13 @@ export function useGroupInfo(input: GroupInfoInput) {
     open: false,
     error: null,
     token: null,
+    chatId: null,
   });
+  // Another conversation opened under the dialog (a notification's click does that) closes it:
+  // its topic would otherwise be made in whatever is selected then.
+  if (topicDialog.open && topicDialog.chatId !== chat.id) {
+    setTopicDialog({ ...topicDialog, open: false });
+  }
 
   // Async answers act on what is current when they arrive.
   const inputRef = useRef(input);
@@ -226,7 +234,12 @@ export function useGroupInfo(input: GroupInfoInput) {
         }
       },
       openTopicDialog: () =>
-        setTopicDialog({ open: true, error: null, token: inputRef.current.token ?? null }),
+        setTopicDialog({
+          open: true,
+          error: null,
+          token: inputRef.current.token ?? null,
+          chatId: inputRef.current.chat.id,
+        }),
       closeTopicDialog: () => setTopicDialog((d) => ({ ...d, open: false })),
       createTopicFromDialog: async () => {
         if (!newTopicRef.current.title.trim()) return;
@@ -255,7 +268,10 @@ export function useGroupInfo(input: GroupInfoInput) {
     [chat, hasToken, view, newTopic, actions],
   );
   const topicDialogElement =
-    topicDialog.open && hasToken && topicDialog.token === token ? (
+    topicDialog.open &&
+    hasToken &&
+    topicDialog.token === token &&
+    topicDialog.chatId === chat.id ? (
       <CreateTopicDialog
         error={topicDialog.error}
         newTopic={newTopic}
