@@ -179,6 +179,12 @@ export function useChatList<S extends ChatListSession>(
       setChats(items);
       setFolders(list.folders);
       const selected = items.find((c) => c.id === selectedIdRef.current) ?? items[0];
+      if (selected.id !== selectedIdRef.current) {
+        // The selected conversation is gone (left, deleted): its topics and group must not stay
+        // on the next one, whose own load may be slow or fail.
+        setConversationGroup(noGroup);
+        setSelectedTopicId("general");
+      }
       select(selected.id);
       void loadConversation(selected.id, selected.kind, token);
     },

@@ -349,3 +349,41 @@ e2eTest(
     }
   },
 );
+
+e2eTest(
+  import.meta.filename,
+  "leaving the open group while in one of its topics: the conversation shown next never keeps that group's topics, even when its own load fails",
+  async (e2e) => {
+    await e2e.service.control("POST", "/groups", {
+      owner: "boris",
+      members: ["anna"],
+      title: "Выходим",
+      topics: 3,
+    });
+    const { app } = await logIn(e2e);
+    await openChat(app, "Выходим");
+    await clickContaining(app, ".tg-topics-bar .tg-topic-tab", "Тема 3");
+    await app.element(".tg-topics-bar .tg-topic-tab.active", "🔥Тема 3");
+
+    // Whatever is selected next cannot load its messages.
+    await e2e.service.control("POST", "/faults", {
+      method: "GET",
+      path: "/v2/comm/v1/conversations/*/messages",
+      status: 500,
+      body: { detail: "Сбой загрузки" },
+    });
+    await app.rightClick(".tg-chat-row .tg-chat-title", "Выходим");
+    await app.click(".tg-context-menu .tg-context-item", "Выйти из группы");
+    await rowGone(app, "Выходим");
+    const next = await app.waitFor<string>(
+      "another conversation selected",
+      `return document.querySelector(".tg-chat-row.active .tg-chat-title")?.textContent ?? null`,
+    );
+    assert.notEqual(next, "Выходим");
+    await app.waitFor(
+      `"${next}" without the topics of the group that was left`,
+      `return ![...document.querySelectorAll(".tg-topics-bar .tg-topic-tab")]
+         .some((tab) => tab.textContent.includes("Тема"))`,
+    );
+  },
+);
