@@ -4,7 +4,7 @@ import { Key, type App } from "../harness/app.ts";
 import { e2eTest, type E2E } from "../harness/e2e.ts";
 import { NotificationService, type NotificationCall } from "../harness/notifications.ts";
 import { poll } from "../harness/poll.ts";
-import { run, start } from "../harness/processes.ts";
+import { run, start, type Started } from "../harness/processes.ts";
 
 const ANNA = { ident: "anna@kivo.test", password: "kivo-anna-2026" };
 const BORIS = { conv: "dm-anna-boris", title: "Борис Смирнов" };
@@ -55,6 +55,27 @@ async function menuOffers(
     await app.waitFor("the menu to close", "return !document.querySelector('.tg-context-menu')");
     return entries.includes(entry);
   });
+}
+
+/** Opens another window and gives it the focus, as a user switching to another program. */
+async function focusAnotherWindow(e2e: E2E): Promise<Started> {
+  const other = start("xmessage", ["-title", "kivo-e2e-other", "Другое окно"], {
+    env: e2e.desktop.env,
+    logFile: join(e2e.root, "xmessage.log"),
+  });
+  try {
+    const window = await poll("the other window", async () => {
+      const found = await run("xdotool", ["search", "--name", "kivo-e2e-other"], e2e.desktop.env);
+      return found.code === 0 && found.stdout.trim().split("\n")[0];
+    });
+    const focused = await run("xdotool", ["windowfocus", window], e2e.desktop.env);
+    assert.equal(focused.code, 0, focused.stderr);
+    await e2e.app.waitFor("the window to lose the focus", "return !document.hasFocus()");
+    return other;
+  } catch (error) {
+    await other.stop();
+    throw error;
+  }
 }
 
 e2eTest(
@@ -142,25 +163,60 @@ e2eTest(
 
       // Another window takes the focus; a click on the group's notification brings the window
       // back with the group open.
-      const other = start("xmessage", ["-title", "kivo-e2e-other", "Другое окно"], {
-        env: e2e.desktop.env,
-        logFile: join(e2e.root, "xmessage.log"),
-      });
+      const other = await focusAnotherWindow(e2e);
       try {
-        const window = await poll("the other window", async () => {
-          const found = await run(
-            "xdotool",
-            ["search", "--name", "kivo-e2e-other"],
-            e2e.desktop.env,
-          );
-          return found.code === 0 && found.stdout.trim().split("\n")[0];
-        });
-        const focused = await run("xdotool", ["windowfocus", window], e2e.desktop.env);
-        assert.equal(focused.code, 0, focused.stderr);
-        await app.waitFor("the window to lose the focus", "return !document.hasFocus()");
         await notices.click(team.id as number);
         await app.element(".tg-chat-row.active .tg-chat-title", TEAM.title);
         await app.waitFor("the window to have the focus again", "return document.hasFocus()");
+      } finally {
+        await other.stop();
+      }
+    } finally {
+      await notices.stop();
+    }
+  },
+);
+
+e2eTest(
+  import.meta.filename,
+  "a token renewed behind the scenes keeps the account's notifications: the next message replaces the group's notification with the count",
+  async (e2e) => {
+    const notices = await NotificationService.start(e2e.root, e2e.desktop.env);
+    try {
+      const app = await e2e.launch();
+      await app.element(".tg-auth-card");
+      await e2e.logIn(ANNA.ident, ANNA.password);
+      await app.element(".tg-chat-header .tg-conn-pill.live");
+      await app.click(".tg-chat-row .tg-chat-title", VERA.title);
+      const other = await focusAnotherWindow(e2e);
+      try {
+        await post(e2e, "boris", TEAM.conv, "До продления");
+        const [first] = await notices.waitForNotifies(1);
+
+        // The service ends the session (and its event stream); the next write to it logs in again
+        // with the remembered login and opens the stream with the new token.
+        const expired = await e2e.desktop.secret("session_token");
+        await e2e.service.control("POST", "/tokens/expire", { user: "anna" });
+        const gleb = `.tg-chat-row[data-chat-id="${GLEB.conv}"] .tg-chat-title`;
+        await menuEntry(app, gleb, undefined, "Отключить уведомления");
+        await poll("a new token in the secure store", async () => {
+          const current = await e2e.desktop.secret("session_token");
+          return current !== null && current !== expired;
+        });
+        await poll(
+          "the event stream opened again",
+          async () => (e2e.service.log().match(/^devservice: WS \S+ 101$/gm) ?? []).length >= 2,
+        );
+
+        await post(e2e, "boris", TEAM.conv, "После продления");
+        const [, second] = await notices.waitForNotifies(2);
+        assert.equal(second.replaces_id, first.id);
+        assert.equal(second.body, "Борис Смирнов: После продления\n(2 новых сообщения)");
+        assert.deepEqual(
+          notices.calls().filter((c) => c.method === "CloseNotification"),
+          [],
+          "nothing withdrawn",
+        );
       } finally {
         await other.stop();
       }

@@ -115,8 +115,11 @@ export function useIncomingAlerts({
     if (focused) apply(conversationSeen(state.current, selectedChatId));
   }, [apply, focused, selectedChatId]);
 
-  // A new session or the end of one takes the previous session's notifications away.
-  useEffect(() => () => apply(resetAlerts(state.current)), [apply, token]);
+  // Another account, or none, takes the previous account's notifications away. A token renewed
+  // for the same account (an expired one replaced by logging in again behind the scenes) keeps
+  // them: they still tell the same user of the same messages.
+  const account = token === "" ? "" : (context.userId ?? token);
+  useEffect(() => () => apply(resetAlerts(state.current)), [apply, account]);
 
   useEffect(() => {
     const onReport = (event: Event) => {
