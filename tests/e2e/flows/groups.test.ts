@@ -387,3 +387,52 @@ e2eTest(
     );
   },
 );
+
+e2eTest(
+  import.meta.filename,
+  "a double click on «Создать тему» makes one topic, in the dialog and in the Инфо tab",
+  async (e2e) => {
+    const { app, token } = await logIn(e2e);
+    await openChat(app, TEAM.title);
+    const titled = async (title: string) => {
+      const topics = await e2e.service.api<{ topics: { title: string }[] }>(
+        "GET",
+        `/v2/comm/v1/groups/${TEAM.conv}/topics`,
+        token,
+      );
+      return topics.body.topics.filter((t) => t.title === title).length;
+    };
+    const tabShown = (title: string) =>
+      app.waitFor(
+        `the tab "${title}"`,
+        `return [...document.querySelectorAll(".tg-topics-bar .tg-topic-tab")]
+           .some((tab) => tab.textContent.includes(arguments[0]))`,
+        [title],
+      );
+    /** Both clicks land before the service has answered the first. */
+    const doubleClick = (css: string) =>
+      app.run(
+        `const button = [...document.querySelectorAll(arguments[0])]
+           .find((b) => b.textContent.includes("Создать тему"));
+         button.click();
+         button.click();`,
+        css,
+      );
+
+    await app.click(".tg-topics-bar .tg-topic-tab.create", "Создать тему");
+    await app.type('.tg-modal input[placeholder="Название новой темы"]', "Маршрут");
+    await doubleClick(".tg-modal .tg-btn-primary");
+    await app.waitFor("the dialog to close", "return !document.querySelector('.tg-modal')");
+    await tabShown("Маршрут");
+
+    await openInfo(app);
+    await app.type('.tg-group-topics input[placeholder="Название новой темы"]', "Снаряжение");
+    await doubleClick(".tg-group-topics .tg-btn-primary");
+    await app.element(".tg-group-notice", "Тема создана");
+    await tabShown("Снаряжение");
+
+    assert.deepEqual([await titled("Маршрут"), await titled("Снаряжение")], [1, 1]);
+    const tabs = await app.texts(".tg-topics-bar .tg-topic-tab");
+    assert.equal(tabs.filter((t) => t.includes("Маршрут") || t.includes("Снаряжение")).length, 2);
+  },
+);

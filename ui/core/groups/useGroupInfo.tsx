@@ -150,6 +150,9 @@ export function useGroupInfo(input: GroupInfoInput) {
     newTopicRef.current = newTopic;
   });
 
+  // A second press while the service has not answered yet must not make the topic twice.
+  const creatingTopic = useRef(false);
+
   /** Sets the notice of the conversation that started an action, unless another is shown now. */
   const noticeFor = useCallback((chatId: string, notice: string) => {
     setView((v) => (v.chatId === chatId ? { ...v, notice } : v));
@@ -165,12 +168,17 @@ export function useGroupInfo(input: GroupInfoInput) {
     const addTopic = async (): Promise<boolean> => {
       const target = selected();
       const title = newTopicRef.current.title.trim();
-      if (!target || !title) return false;
-      await createTopic(target.token, target.chat.id, title, newTopicRef.current.icon);
-      setNewTopic((topic) => ({ ...topic, title: "" }));
-      const topics = await fetchTopics(target.token, target.chat.id);
-      inputRef.current.replaceTopics(target.chat.id, topics.items);
-      return true;
+      if (!target || !title || creatingTopic.current) return false;
+      creatingTopic.current = true;
+      try {
+        await createTopic(target.token, target.chat.id, title, newTopicRef.current.icon);
+        setNewTopic((topic) => ({ ...topic, title: "" }));
+        const topics = await fetchTopics(target.token, target.chat.id);
+        inputRef.current.replaceTopics(target.chat.id, topics.items);
+        return true;
+      } finally {
+        creatingTopic.current = false;
+      }
     };
 
     return {
