@@ -23,7 +23,7 @@ import {
   type TopicList,
   type UserSummary,
 } from "./api";
-import { isGroupKind, toChatItem, type ChatItem } from "./chatList";
+import { chatInitials, isGroupKind, toChatItem, type ChatItem } from "./chatList";
 import { placeholderChats } from "./session";
 import { serviceBaseUrl } from "./config";
 import { checkClientUpdate, type UpdateCheckResult } from "./update";
@@ -132,7 +132,15 @@ export function useChatList<S extends ChatListSession>(
     if (sessionRef.current?.token !== token) return null;
     const [records, topics, groupRecord, members] = answers;
     const messages = records.map(toMessageItem);
-    setChats((list) => list.map((c) => (c.id === id ? { ...c, messages } : c)));
+    // A group renamed in its settings is reloaded, not listed again: its row and header follow.
+    const named = typeof groupRecord?.title === "string" ? groupRecord.title.trim() : "";
+    setChats((list) =>
+      list.map((c) => {
+        if (c.id !== id) return c;
+        if (!named || named === c.title) return { ...c, messages };
+        return { ...c, messages, title: named, initials: chatInitials(named, c.kind) };
+      }),
+    );
     if (selectedIdRef.current !== id) return null;
     const loaded: ConversationGroup = {
       topics: topics.items,

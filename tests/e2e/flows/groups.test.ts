@@ -436,3 +436,19 @@ e2eTest(
     assert.equal(tabs.filter((t) => t.includes("Маршрут") || t.includes("Снаряжение")).length, 2);
   },
 );
+
+e2eTest(
+  import.meta.filename,
+  "a group renamed in its settings carries the new name in the list and the chat header",
+  async (e2e) => {
+    const { app } = await logIn(e2e);
+    await openChat(app, TEAM.title);
+    await openInfo(app);
+    await app.type('.tg-group-settings input[aria-label="Название"]', "Команда KIVO • релиз");
+    await app.click(".tg-group-settings .tg-btn-primary", "Сохранить настройки");
+    await app.element(".tg-group-notice", "Настройки чата сохранены");
+    await app.element(".tg-group-info .tg-group-name", "Команда KIVO • релиз");
+    await app.element(".tg-chat-row.active .tg-chat-title", "Команда KIVO • релиз");
+    await app.element(".tg-chat-header .tg-header-name", "Команда KIVO • релиз");
+  },
+);
