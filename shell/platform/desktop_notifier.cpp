@@ -138,6 +138,20 @@ void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
   }
 }
 
+// The service went away, or another took its name (a desktop shell or notification daemon
+// restarted): the next one numbers its notifications afresh, so an id the previous one gave would
+// replace, close or be clicked as someone else's notification. The previous one's notifications
+// went with it; what the next one can do (body markup) is asked again before the next call.
+void on_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                      GVariant*, gpointer data) {
+  const StatePtr state = *static_cast<StatePtr*>(data);
+  if (!state->alive) return;
+  for (auto& [key, entry] : state->entries) entry.id = 0;
+  state->keys.clear();
+  state->activation_tokens.clear();
+  if (state->stage == Stage::ready) state->stage = Stage::idle;
+}
+
 void release_state(gpointer data) {
   delete static_cast<StatePtr*>(data);
 }
@@ -147,6 +161,10 @@ void subscribe(const StatePtr& state) {
   state->subscriptions.push_back(g_dbus_connection_signal_subscribe(
       state->bus, kServiceName, kServiceInterface, nullptr, kServicePath, nullptr,
       G_DBUS_SIGNAL_FLAGS_NONE, on_signal, new StatePtr(state), release_state));
+  state->subscriptions.push_back(g_dbus_connection_signal_subscribe(
+      state->bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+      "/org/freedesktop/DBus", kServiceName, G_DBUS_SIGNAL_FLAGS_NONE, on_owner_changed,
+      new StatePtr(state), release_state));
 }
 
 void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {

@@ -225,3 +225,38 @@ e2eTest(
     }
   },
 );
+
+e2eTest(
+  import.meta.filename,
+  "after the notification service restarts, a notification never replaces another conversation's and a click opens its own conversation",
+  async (e2e) => {
+    let notices = await NotificationService.start(e2e.root, e2e.desktop.env);
+    try {
+      const app = await e2e.launch();
+      await app.element(".tg-auth-card");
+      await e2e.logIn(ANNA.ident, ANNA.password);
+      await app.element(".tg-chat-header .tg-conn-pill.live");
+      await app.click(".tg-chat-row .tg-chat-title", VERA.title);
+      await post(e2e, "boris", BORIS.conv, "До перезапуска");
+      await notices.waitForNotifies(1);
+
+      // The desktop's notification service restarts (it records into the same file) and
+      // numbers its notifications from the start again.
+      await notices.stop();
+      notices = await NotificationService.start(e2e.root, e2e.desktop.env);
+      await post(e2e, "gleb", GLEB.conv, "Глеб после перезапуска");
+      const [, gleb] = await notices.waitForNotifies(2);
+      assert.equal(gleb.replaces_id, 0);
+      await post(e2e, "boris", BORIS.conv, "Борис после перезапуска");
+      const [, , boris] = await notices.waitForNotifies(3);
+      assert.equal(boris.body, "Борис после перезапуска\n(2 новых сообщения)");
+      assert.equal(boris.replaces_id, 0, "the previous service's id means nothing to this one");
+      assert.notEqual(boris.id, gleb.id);
+
+      await notices.click(gleb.id as number);
+      await app.element(".tg-chat-row.active .tg-chat-title", "Глеб Орлов");
+    } finally {
+      await notices.stop();
+    }
+  },
+);
