@@ -612,8 +612,17 @@ export async function createGroup(
   );
 }
 
-export async function joinGroup(token: string | null | undefined, groupId: Id): Promise<void> {
-  await write("POST", `${groupsPath}/${seg(groupId)}/join`, token);
+/**
+ * Resolves to null once the user is in the group; a group that admits by approval keeps the
+ * request waiting and resolves to what the service says about it, so that the user is told.
+ */
+export async function joinGroup(
+  token: string | null | undefined,
+  groupId: Id,
+): Promise<string | null> {
+  const result = await write("POST", `${groupsPath}/${seg(groupId)}/join`, token);
+  if (member(result.data, "status") !== "pending") return null;
+  return nonEmptyText(member(result.data, "detail")) ?? "Заявка на вступление отправлена";
 }
 
 export async function leaveGroup(token: string | null | undefined, groupId: Id): Promise<void> {

@@ -452,3 +452,43 @@ e2eTest(
     await app.element(".tg-chat-header .tg-header-name", "Команда KIVO • релиз");
   },
 );
+
+e2eTest(
+  import.meta.filename,
+  "joining from the catalogue: a group that admits by approval says the request was sent, one only by invitation says why not",
+  async (e2e) => {
+    const club = await e2e.service.control<{ id: string }>("POST", "/groups", {
+      owner: "boris",
+      title: "Клуб по заявке",
+      visibility: "open",
+      join_mode: "approval",
+    });
+    await e2e.service.control("POST", "/groups", {
+      owner: "boris",
+      title: "Только по приглашению",
+      visibility: "open",
+      join_mode: "invite",
+    });
+    const { app, token } = await logIn(e2e);
+    const join = (title: string) =>
+      app.run(
+        `[...document.querySelectorAll(".tg-catalogue-card")]
+           .find((c) => c.querySelector(".tg-star-name").textContent === arguments[0])
+           .querySelector(".tg-btn-primary").click();`,
+        title,
+      );
+
+    await fromSidebarMenu(app, "Каталог групп и каналов");
+    await app.element(".tg-catalogue-card .tg-star-name", "Клуб по заявке");
+    await join("Клуб по заявке");
+    await app.element(".tg-modal .tg-group-notice", "Заявка отправлена администраторам группы");
+    assert.equal(await app.exists(".tg-modal .tg-auth-error"), false);
+    assert.equal((await group(e2e, token, club.id)).body.group.my_role, null);
+
+    await join("Только по приглашению");
+    await app.element(".tg-modal .tg-auth-error", "Вступить можно только по приглашению");
+    assert.equal(await app.exists(".tg-modal .tg-group-notice"), false);
+    await app.press(Key.Escape);
+    await app.waitFor("the catalogue to close", "return !document.querySelector('.tg-modal')");
+  },
+);

@@ -2,6 +2,7 @@ import type { CatalogueEntry, GroupKind, GroupVisibility } from "../api";
 import { Dialog } from "../controls/Dialog";
 import { ErrorBox } from "../controls/ErrorBox";
 import { catalogueEntryId, type GroupChoice } from "./useGroupDialogs";
+import "../groups/groups.css";
 
 export interface CreateGroupDialogProps {
   title: string;
@@ -82,14 +83,27 @@ export function catalogueLine(entry: CatalogueEntry): string {
 export interface CatalogueDialogProps {
   entries: readonly CatalogueEntry[];
   error: string | null;
+  /** What the service said of a join request that waits for approval. */
+  notice?: string | null;
   onJoin: (entry: CatalogueEntry) => void;
   onClose: () => void;
 }
 
-export function CatalogueDialog({ entries, error, onJoin, onClose }: CatalogueDialogProps) {
+export function CatalogueDialog({
+  entries,
+  error,
+  notice = null,
+  onJoin,
+  onClose,
+}: CatalogueDialogProps) {
   return (
     <Dialog title="Каталог групп и каналов" className="tg-catalogue-modal" onClose={onClose}>
       <ErrorBox text={error} />
+      {notice && (
+        <div className="tg-group-notice" role="status">
+          {notice}
+        </div>
+      )}
       {entries.length === 0 ? (
         <div className="tg-catalogue-empty">Открытых групп пока нет</div>
       ) : (

@@ -62,6 +62,7 @@ export function SidebarOverlays({ chatList, hasToken }: SidebarOverlaysProps) {
         <CatalogueDialog
           entries={groupDialogs.catalogue}
           error={dialog.error}
+          notice={dialog.notice}
           onJoin={(entry) => void groupDialogs.join(entry)}
           onClose={close}
         />

@@ -20,6 +20,8 @@ export interface NewGroupDialog {
 export interface CatalogueDialog {
   kind: "catalogue";
   error: string | null;
+  /** A join that waits for the group's admins: the dialog stays and says so. */
+  notice?: string | null;
 }
 
 export type GroupDialog = NewGroupDialog | CatalogueDialog;
@@ -73,7 +75,7 @@ export function useGroupDialogs(links: GroupDialogLinks) {
   }, []);
 
   const openCatalogue = useCallback(() => {
-    linksRef.current.setDialog(() => ({ kind: "catalogue", error: null }));
+    linksRef.current.setDialog(() => ({ kind: "catalogue", error: null, notice: null }));
     const token = linksRef.current.token();
     if (!token) return;
     fetchCatalogue(token).then(
@@ -113,11 +115,20 @@ export function useGroupDialogs(links: GroupDialogLinks) {
       const id = catalogueEntryId(entry);
       const token = linksRef.current.token();
       if (id === null || !token) return;
-      showError("catalogue", null);
+      linksRef.current.setDialog((open) =>
+        open?.kind === "catalogue" ? { ...open, error: null, notice: null } : open,
+      );
+      let pending: string | null;
       try {
-        await joinGroup(token, id);
+        pending = await joinGroup(token, id);
       } catch (failure) {
         showError("catalogue", failureText(failure));
+        return;
+      }
+      if (pending !== null) {
+        linksRef.current.setDialog((open) =>
+          open?.kind === "catalogue" ? { ...open, notice: pending } : open,
+        );
         return;
       }
       closeIf("catalogue");
