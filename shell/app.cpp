@@ -316,6 +316,7 @@ int run(int argc, char** argv) {
   // 5 and 6. Build the application, create the main window and run the event loop.
   try {
     const int status = shell->run(std::move(window));
+    notifier.withdraw_all();
     // Tasks still running on the runtime are abandoned; nothing is saved at exit.
     std::_Exit(status);
   } catch (const std::exception& e) {

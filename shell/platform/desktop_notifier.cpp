@@ -353,4 +353,24 @@ void DesktopNotifier::withdraw(const std::string& key) {
   close_notification(state_, key);
 }
 
+void DesktopNotifier::withdraw_all() {
+  State& state = *state_;
+  if (state.bus == nullptr || state.keys.empty()) return;
+  for (const auto& [id, key] : state.keys) {
+    GDBusMessage* message = g_dbus_message_new_method_call(kServiceName, kServicePath,
+                                                           kServiceInterface, "CloseNotification");
+    g_dbus_message_set_body(message, g_variant_new("(u)", id));
+    g_dbus_message_set_flags(message,
+                             static_cast<GDBusMessageFlags>(G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED |
+                                                            G_DBUS_MESSAGE_FLAGS_NO_AUTO_START));
+    g_dbus_connection_send_message(state.bus, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
+                                   nullptr);
+    g_object_unref(message);
+  }
+  state.entries.clear();
+  state.keys.clear();
+  state.activation_tokens.clear();
+  g_dbus_connection_flush_sync(state.bus, nullptr, nullptr);
+}
+
 }  // namespace kivo::platform

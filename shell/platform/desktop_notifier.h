@@ -40,6 +40,10 @@ class DesktopNotifier {
   void show(const std::string& key, const std::string& title, const std::string& body);
   // Takes the key's notification away, if it has one.
   void withdraw(const std::string& key);
+  // Takes every notification away as the application exits: a click on one left behind could no
+  // longer open its conversation. The requests are written out before it returns; no answer is
+  // awaited, as no main loop runs any more to receive it.
+  void withdraw_all();
 
   struct State;
 

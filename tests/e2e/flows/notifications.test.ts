@@ -3,6 +3,7 @@ import { join } from "node:path";
 import { Key, type App } from "../harness/app.ts";
 import { e2eTest, type E2E } from "../harness/e2e.ts";
 import { NotificationService, type NotificationCall } from "../harness/notifications.ts";
+import { appBinary, sharedDataDir } from "../harness/paths.ts";
 import { poll } from "../harness/poll.ts";
 import { run, start, type Started } from "../harness/processes.ts";
 
@@ -56,6 +57,42 @@ async function menuOffers(
     return entries.includes(entry);
   });
 }
+
+/**
+ * Closes an X window as a window manager's close button does: WM_DELETE_WINDOW, which the
+ * application answers by quitting normally (xdotool of this Debian has no such command, and its
+ * windowclose destroys the window under the application's feet).
+ */
+const CLOSE_WINDOW = `
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+class Event(ctypes.Union):
+    _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                         ctypes.POINTER(Event)]
+x.XFlush.argtypes = [ctypes.c_void_p]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+display = x.XOpenDisplay(None)
+window = int(sys.argv[1])
+event = Event()
+event.xclient.type = 33
+event.xclient.window = window
+event.xclient.message_type = x.XInternAtom(display, b"WM_PROTOCOLS", 0)
+event.xclient.format = 32
+event.xclient.data[0] = x.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+x.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+x.XFlush(display)
+x.XCloseDisplay(display)
+`;
 
 /** Opens another window and gives it the focus, as a user switching to another program. */
 async function focusAnotherWindow(e2e: E2E): Promise<Started> {
@@ -255,6 +292,63 @@ e2eTest(
 
       await notices.click(gleb.id as number);
       await app.element(".tg-chat-row.active .tg-chat-title", "Глеб Орлов");
+    } finally {
+      await notices.stop();
+    }
+  },
+);
+
+e2eTest(
+  import.meta.filename,
+  "closing the window takes the application's notifications away",
+  async (e2e) => {
+    const notices = await NotificationService.start(e2e.root, e2e.desktop.env);
+    try {
+      // Under the driver the application is ended by force, so it logs in once there and is then
+      // started on its own with the stored session, to be closed as a user closes it.
+      await e2e.launch();
+      await e2e.app.element(".tg-auth-card");
+      await e2e.logIn(ANNA.ident, ANNA.password);
+      await e2e.app.quit();
+      const alone = start(appBinary, [], {
+        env: {
+          ...e2e.desktop.env,
+          KIVO_SERVICE_BASE_URL: e2e.service.baseUrl,
+          KIVO_DATA_DIR: sharedDataDir,
+        },
+        logFile: join(e2e.root, "alone.log"),
+      });
+      try {
+        // Once the stream is open and the list is loaded (its first conversation opened), a
+        // message in a conversation further down is announced.
+        await poll("the stream and the conversations of the second start", async () => {
+          const log = e2e.service.log();
+          const streams = log.match(/^devservice: WS \S+ 101$/gm) ?? [];
+          const opened =
+            log.match(/^devservice: GET \S+\/conversations\/[^/\s]+\/messages /gm) ?? [];
+          return streams.length >= 2 && opened.length >= 2;
+        });
+        await post(e2e, "gleb", GLEB.conv, "Перед закрытием");
+        const shownIds = (await notices.waitForNotifies(1)).map((n) => n.id);
+        const window = await poll("the application's window", async () => {
+          const found = await run("xdotool", ["search", "--name", "KIVO"], e2e.desktop.env);
+          return found.code === 0 && found.stdout.trim().split("\n").pop();
+        });
+        const closing = await run("python3", ["-c", CLOSE_WINDOW, window], e2e.desktop.env);
+        assert.equal(closing.code, 0, closing.stderr);
+        assert.equal(await alone.exited, 0);
+        // The service reads what the application wrote before it exited.
+        const closed = await poll("the notification to be closed", async () => {
+          const ids = notices
+            .calls()
+            .filter((c) => c.method === "CloseNotification")
+            .map((c) => c.id);
+          return ids.length > 0 && ids;
+        });
+        assert.deepEqual(closed, shownIds);
+      } finally {
+        await alone.stop();
+      }
     } finally {
       await notices.stop();
     }
