@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <functional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -281,6 +282,70 @@ TEST(DesktopNotifier, ARefusingOrSilentServiceIsReportedAndNeverCallsBack) {
     EXPECT_TRUE(reports.activated.empty());
     EXPECT_TRUE(reports.closed.empty());
   }
+}
+
+TEST(DesktopNotifier, AServiceThatRestartsGetsNoneOfThePreviousOnesIdsAndIsAskedAnew) {
+  Reports reports;
+  DesktopNotifier notifier(options(reports), session_bus());
+  {
+    testing::TempDir dir;
+    StandIn before(dir);
+    notifier.show("conversation:a", "Борис", "a < b");
+    until([&] { return before.calls_named("Notify").size() == 1; }, "the first Notify");
+    EXPECT_EQ(before.calls_named("Notify")[0]["body"], "a &lt; b");
+  }
+  // The next service numbers its notifications from the start again, and reads no markup.
+  testing::TempDir dir;
+  StandIn after(dir, {"--plain"});
+  // Let the notifier hear of the change of owner, told before the name was found taken.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  notifier.show("conversation:b", "Вера", "Привет");
+  until([&] { return after.calls_named("Notify").size() == 1; }, "Вера's Notify");
+  notifier.show("conversation:a", "Борис", "a < b");
+  until([&] { return after.calls_named("Notify").size() == 2; }, "Борис's Notify");
+  const Json vera = after.calls_named("Notify")[0];
+  const Json boris = after.calls_named("Notify")[1];
+  EXPECT_EQ(boris["replaces_id"], 0);
+  EXPECT_NE(boris["id"], vera["id"]);
+  EXPECT_EQ(boris["body"], "a < b");
+
+  after.user("Invoke", vera["id"]);
+  until([&] { return !reports.activated.empty(); }, "the click to be reported");
+  EXPECT_EQ(reports.activated[0].first, "conversation:b");
+}
+
+TEST(DesktopNotifier, WithdrawingAllAtTheEndClosesEveryShownNotificationWithoutTheMainLoop) {
+  testing::TempDir dir;
+  StandIn service(dir);
+  Reports reports;
+  DesktopNotifier notifier(options(reports), session_bus());
+  notifier.show("conversation:a", "Борис", "Привет");
+  notifier.show("summary", "KIVO Messenger", "5 новых сообщений в 2 чатах");
+  until([&] { return service.calls_named("Notify").size() == 2; }, "both Notify calls");
+  // Replacements name the ids the first answers gave: by then the notifier knows them.
+  notifier.show("conversation:a", "Борис", "2 новых сообщения");
+  notifier.show("summary", "KIVO Messenger", "6 новых сообщений в 2 чатах");
+  until([&] { return service.calls_named("Notify").size() == 4; }, "the replacements");
+  for (const Json& call : service.calls_named("Notify")) {
+    if (call["body"] == "2 новых сообщения" || call["body"] == "6 новых сообщений в 2 чатах") {
+      EXPECT_NE(call["replaces_id"], 0) << call.dump();
+    }
+  }
+  notifier.withdraw_all();
+  std::set<guint32> shown;
+  for (const Json& call : service.calls_named("Notify")) shown.insert(call["id"].get<guint32>());
+  // Read by the service from another process: wait for it, without running this main loop.
+  const gint64 deadline = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
+  std::set<guint32> closed;
+  while (closed != shown && g_get_monotonic_time() < deadline) {
+    closed.clear();
+    for (const Json& call : service.calls_named("CloseNotification")) {
+      closed.insert(call["id"].get<guint32>());
+    }
+    g_usleep(10'000);
+  }
+  EXPECT_EQ(closed, shown);
 }
 
 TEST(NotificationCommands, DecodeTheirArgumentsAndReachTheNotifier) {
