@@ -94,6 +94,16 @@ x.XFlush(display)
 x.XCloseDisplay(display)
 `;
 
+/** Anna logged in with the event stream live and Вера's chat open; other chats' messages notify. */
+async function openVerasChat(e2e: E2E) {
+  const app = await e2e.launch();
+  await app.element(".tg-auth-card");
+  await e2e.logIn(ANNA.ident, ANNA.password);
+  await app.element(".tg-chat-header .tg-conn-pill.live");
+  await app.click(".tg-chat-row .tg-chat-title", VERA.title);
+  return app;
+}
+
 /** Opens another window and gives it the focus, as a user switching to another program. */
 async function focusAnotherWindow(e2e: E2E): Promise<Started> {
   const other = start("xmessage", ["-title", "kivo-e2e-other", "Другое окно"], {
@@ -121,11 +131,7 @@ e2eTest(
   async (e2e) => {
     const notices = await NotificationService.start(e2e.root, e2e.desktop.env);
     try {
-      const app = await e2e.launch();
-      await app.element(".tg-auth-card");
-      await e2e.logIn(ANNA.ident, ANNA.password);
-      await app.element(".tg-chat-header .tg-conn-pill.live");
-      await app.click(".tg-chat-row .tg-chat-title", VERA.title);
+      const app = await openVerasChat(e2e);
       await app.element(".tg-chat-row.active .tg-chat-title", VERA.title);
       await app.waitFor("the focused window", "return document.hasFocus()");
 
@@ -220,11 +226,7 @@ e2eTest(
   async (e2e) => {
     const notices = await NotificationService.start(e2e.root, e2e.desktop.env);
     try {
-      const app = await e2e.launch();
-      await app.element(".tg-auth-card");
-      await e2e.logIn(ANNA.ident, ANNA.password);
-      await app.element(".tg-chat-header .tg-conn-pill.live");
-      await app.click(".tg-chat-row .tg-chat-title", VERA.title);
+      const app = await openVerasChat(e2e);
       const other = await focusAnotherWindow(e2e);
       try {
         await post(e2e, "boris", TEAM.conv, "До продления");
@@ -269,11 +271,7 @@ e2eTest(
   async (e2e) => {
     let notices = await NotificationService.start(e2e.root, e2e.desktop.env);
     try {
-      const app = await e2e.launch();
-      await app.element(".tg-auth-card");
-      await e2e.logIn(ANNA.ident, ANNA.password);
-      await app.element(".tg-chat-header .tg-conn-pill.live");
-      await app.click(".tg-chat-row .tg-chat-title", VERA.title);
+      const app = await openVerasChat(e2e);
       await post(e2e, "boris", BORIS.conv, "До перезапуска");
       await notices.waitForNotifies(1);
 
