@@ -342,6 +342,41 @@ describe("editing", () => {
   });
 });
 
+describe("a reply or an edit whose message is no longer in view", () => {
+  const savedMessages = "/v2/comm/v1/conversations/c-saved/messages";
+  const deleteIt = async (user: User) => {
+    await user.click(within(rowWith("Отлично, спасибо")).getByTitle("Удалить"));
+    return ivanMessages;
+  };
+  const openSaved = async (user: User) => {
+    await user.click(screen.getByText("Избранное", { selector: ".tg-chat-title" }));
+    await screen.findByText("Заметка", { selector: ".tg-bubble span span" });
+    return savedMessages;
+  };
+
+  it.each([
+    ["the edited message is deleted", "Редактировать", deleteIt, ""],
+    ["another chat is opened during an edit", "Редактировать", openSaved, ""],
+    ["the answered message is deleted", "Ответить", deleteIt, "начато"],
+    ["another chat is opened during a reply", "Ответить", openSaved, "начато"],
+  ])("%s: the preview goes and Enter sends a new message", async (_, start, leave, kept) => {
+    const { user } = await openIvan();
+    await user.click(within(rowWith("Отлично, спасибо")).getByTitle(start));
+    if (start === "Ответить") await user.type(composerField(), "начато");
+    expect(document.querySelector(".tg-reply-preview")).not.toBeNull();
+    const path = await leave(user);
+    expect(document.querySelector(".tg-reply-preview")).toBeNull();
+    // An edit's text was the message's, not the user's; a half-typed reply stays to be sent.
+    expect(composerField().value).toBe(kept);
+    await user.clear(composerField());
+    await typeAndSend(user, "новое");
+    await waitFor(() => expect(sentBodies(path)).toEqual([{ body: "новое" }]));
+    expect(host.service.callsTo("PATCH", `${ivanMessages}/i2`)).toEqual([]);
+    expect(host.service.callsTo("PATCH", `${savedMessages}/i2`)).toEqual([]);
+    expect(chatError()).toBeNull();
+  });
+});
+
 describe("attaching files", () => {
   const files = (n: number) =>
     Array.from(

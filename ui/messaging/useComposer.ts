@@ -344,14 +344,39 @@ export function useComposer(context: ComposerContext): {
     [changeMessages, serviceToken],
   );
 
+  /** Drops the edit and the reply: their message is gone from view, so nothing may name it. */
+  const dropTargets = useCallback(
+    (gone: (id: MessageId) => boolean) => {
+      const editing = editRef.current;
+      if (editing && gone(editing.id)) {
+        setEdit(null);
+        setText("");
+      }
+      const replying = replyRef.current;
+      if (replying && gone(replying.id)) setReply(null);
+    },
+    [editRef, replyRef, setEdit, setReply, setText],
+  );
+
+  // Another conversation: an edit or a reply begun in the previous one would name a message
+  // that is not in this one (and the service would refuse it, or quote a stranger's message).
+  const currentChatId = context.currentChat.id;
+  const targetsChat = useRef(currentChatId);
+  useLayoutEffect(() => {
+    if (targetsChat.current === currentChatId) return;
+    targetsChat.current = currentChatId;
+    dropTargets(() => true);
+  }, [currentChatId, dropTargets]);
+
   const removeMessage = useCallback(
     (messageId: MessageId) => {
       const chat = contextRef.current.currentChat;
       changeMessages(chat.id, (list) => list.filter((m) => !sameId(m.id, messageId)));
+      dropTargets((id) => sameId(id, messageId));
       const token = serviceToken(chat);
       if (token) deleteMessage(token, chat.id, messageId).catch(() => undefined);
     },
-    [changeMessages, serviceToken],
+    [changeMessages, dropTargets, serviceToken],
   );
 
   const pin = useCallback(
