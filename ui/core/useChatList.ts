@@ -272,28 +272,35 @@ export function useChatList<S extends ChatListSession>(
     return true;
   };
 
-  const createFolderNamed = async (name: string) => {
-    const trimmed = name.trim();
-    if (!trimmed) return;
+  // The folder dialogs stay open until the service answers: a second click meanwhile would
+  // create the folder twice.
+  const folderWriteRunning = useRef(false);
+
+  /** Runs the dialog's write once at a time; closes the dialog and refreshes on success. */
+  const submitFolderDialog = async (write: (token: string) => Promise<unknown>) => {
+    if (folderWriteRunning.current) return;
+    folderWriteRunning.current = true;
     try {
-      if (!(await withToken((token) => createFolder(token, trimmed)))) return;
+      if (!(await withToken(write))) return;
     } catch {
       return;
+    } finally {
+      folderWriteRunning.current = false;
     }
     setDialog(null);
     await refreshNow();
   };
 
+  const createFolderNamed = async (name: string) => {
+    const trimmed = name.trim();
+    if (!trimmed) return;
+    await submitFolderDialog((token) => createFolder(token, trimmed));
+  };
+
   const renameFolderTo = async (folderId: string, name: string) => {
     const trimmed = name.trim();
     if (!trimmed) return;
-    try {
-      if (!(await withToken((token) => renameFolder(token, folderId, trimmed)))) return;
-    } catch {
-      return;
-    }
-    setDialog(null);
-    await refreshNow();
+    await submitFolderDialog((token) => renameFolder(token, folderId, trimmed));
   };
 
   const removeFolder = async (folder: Folder) => {

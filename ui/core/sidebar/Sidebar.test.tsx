@@ -165,6 +165,21 @@ describe("sidebar with a session", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
+  it("creates one folder when the slow service gets a second click on Создать", async () => {
+    const { user } = await renderLoggedIn();
+    await user.click(screen.getByTitle("Создать папку"));
+    const dialog = screen.getByRole("dialog", { name: "Новая папка" });
+    await user.type(within(dialog).getByPlaceholderText("Название папки"), "Дом");
+    const release = host.holdServiceCalls();
+    await user.click(within(dialog).getByText("Создать"));
+    await user.click(within(dialog).getByText("Создать"));
+    release();
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(await screen.findByText("Дом")).toHaveClass("tg-folder-tab");
+    expect(host.service.callsTo("POST", "/v2/comm/v1/folders")).toHaveLength(1);
+    expect(screen.getAllByText("Дом")).toHaveLength(1);
+  });
+
   it.each([
     [
       "Иван Смирнов",
