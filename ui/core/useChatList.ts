@@ -382,7 +382,11 @@ export function useChatList<S extends ChatListSession>(
     } catch {
       return;
     }
-    setDialog((open) => (open?.kind === "userSearch" ? { ...open, results } : open));
+    // Only the results of the query the dialog shows: not those of a dialog closed and opened
+    // again meanwhile, nor an earlier search's answer arriving after a later one's.
+    setDialog((open) =>
+      open?.kind === "userSearch" && open.query.trim() === trimmed ? { ...open, results } : open,
+    );
   };
 
   /** Back to what a logged-out user sees: nothing of the previous account stays. */

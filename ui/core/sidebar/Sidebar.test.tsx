@@ -285,6 +285,30 @@ describe("sidebar with a session", () => {
     expect(unnamed.nextElementSibling).toHaveTextContent(/^$/);
   });
 
+  it("shows no results of a search the dialog was closed on when it opens again", async () => {
+    const { user } = await renderLoggedIn();
+    const find = screen.getByTitle("Найти собеседника по телефону или @нику");
+    await user.click(find);
+    const release = host.holdServiceCalls();
+    await user.type(screen.getByPlaceholderText("Телефон, @никнейм или имя"), "иван{Enter}");
+    await user.click(screen.getByRole("button", { name: "Закрыть" }));
+    await user.click(find);
+    release();
+    await waitFor(() =>
+      expect(host.service.callsTo("GET", "/v2/comm/users/search")).toHaveLength(1),
+    );
+    // A later search's results showing means the earlier answer has been dealt with.
+    const dialog = screen.getByRole("dialog", { name: "Найти собеседника" });
+    const input = within(dialog).getByPlaceholderText("Телефон, @никнейм или имя");
+    expect(input).toHaveValue("");
+    expect(dialog.querySelector(".tg-star-card")).toBeNull();
+    await user.type(input, "79991234567{Enter}");
+    await within(dialog).findByText("Пользователь");
+    expect(Array.from(dialog.querySelectorAll(".tg-star-name"), (e) => e.textContent)).toEqual([
+      "Пользователь",
+    ]);
+  });
+
   it("opens and closes the sidebar menu and jumps to the saved conversation", async () => {
     const { user, container } = await renderLoggedIn();
     await user.click(screen.getByText("Команда"));
