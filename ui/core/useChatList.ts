@@ -264,6 +264,12 @@ export function useChatList<S extends ChatListSession>(
     [refreshConversations],
   );
 
+  // Failed writes do not tell a rejected token from other refusals, and only a
+  // refresh hands a rejected token to the automatic re-login: without one, a dialog whose
+  // request was refused for an expired token would be refused again on every try. The list
+  // then shows the service's state; the dialog stays open.
+  const refreshAfterFailure = () => refreshNow();
+
   /** Runs a service write with the current token; false when there is none. */
   const withToken = async (write: (token: string) => Promise<unknown>): Promise<boolean> => {
     const token = sessionRef.current?.token;
@@ -280,12 +286,17 @@ export function useChatList<S extends ChatListSession>(
   const submitFolderDialog = async (write: (token: string) => Promise<unknown>) => {
     if (folderWriteRunning.current) return;
     folderWriteRunning.current = true;
+    let failed = false;
     try {
       if (!(await withToken(write))) return;
     } catch {
-      return;
+      failed = true;
     } finally {
       folderWriteRunning.current = false;
+    }
+    if (failed) {
+      await refreshAfterFailure();
+      return;
     }
     setDialog(null);
     await refreshNow();

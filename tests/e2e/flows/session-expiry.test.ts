@@ -64,6 +64,35 @@ e2eTest(
 
 e2eTest(
   import.meta.filename,
+  "a folder the service refused for the expired token starts the renewal, and the next try creates it",
+  async (e2e) => {
+    const app = e2e.app;
+    const expired = await logInAndExpire(e2e);
+    await app.click('.tg-folder-tab[title="Создать папку"]');
+    await app.type(".tg-modal-backdrop input", "Дом");
+    await app.click(".tg-modal-backdrop .tg-btn-primary", "Создать");
+
+    await poll("a new token in the secure store", async () => {
+      const current = await e2e.desktop.secret("session_token");
+      return current !== null && current !== expired;
+    });
+    const refused = e2e.service
+      .requests()
+      .filter((r) => r.method === "POST" && r.path === "/v2/comm/v1/folders");
+    assert.deepEqual(
+      refused.map((r) => r.status),
+      [401],
+    );
+    // The dialog waits for the user's next try, which now goes out with the renewed token.
+    await app.click(".tg-modal-backdrop .tg-btn-primary", "Создать");
+    await app.element(".tg-folder-tab", "Дом");
+    assert.equal(await app.exists(".tg-modal-backdrop"), false);
+    assert.equal(await app.exists(".tg-auth-screen"), false);
+  },
+);
+
+e2eTest(
+  import.meta.filename,
   "when the renewed token is refused too, the login screen says the session expired and nothing stays stored",
   async (e2e) => {
     await logInAndExpire(e2e);

@@ -165,6 +165,17 @@ describe("sidebar with a session", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
+  it("a new folder refused for an expired token hands the session to the re-login, dialog open", async () => {
+    const { user, session } = await renderLoggedIn();
+    host.service.expireTokens();
+    await user.click(screen.getByTitle("Создать папку"));
+    const dialog = screen.getByRole("dialog", { name: "Новая папка" });
+    await user.type(within(dialog).getByPlaceholderText("Название папки"), "Дом");
+    await user.click(within(dialog).getByText("Создать"));
+    await waitFor(() => expect(options.onUnauthorized).toHaveBeenCalledWith(session));
+    expect(screen.getByRole("dialog", { name: "Новая папка" })).toBeInTheDocument();
+  });
+
   it("creates one folder when the slow service gets a second click on Создать", async () => {
     const { user } = await renderLoggedIn();
     await user.click(screen.getByTitle("Создать папку"));
