@@ -1,33 +1,18 @@
-import { render, screen, waitFor, within } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
-import type { Mock } from "vitest";
+import { screen, waitFor, within } from "@testing-library/react";
 import { installFakeHost, type FakeHost } from "../../test/fakeHost";
-import type { ChatListOptions, ChatListSession } from "../useChatList";
-import { ChatListHarness } from "./testHarness";
+import { harnessOptions, renderHarnessLoggedIn, type HarnessOptions } from "./testHarness";
 
 let host: FakeHost;
-let options: ChatListOptions<ChatListSession> & {
-  onUnauthorized: Mock<(session: ChatListSession) => void>;
-  onChatError: Mock<(text: string) => void>;
-};
+let options: HarnessOptions;
 
 beforeEach(() => {
   localStorage.clear();
   host = installFakeHost();
   Element.prototype.scrollIntoView = () => {};
-  options = {
-    onUnauthorized: vi.fn<(session: ChatListSession) => void>(),
-    onChatError: vi.fn<(text: string) => void>(),
-  };
+  options = harnessOptions();
 });
 
-async function renderLoggedIn() {
-  const session = { token: host.service.issueToken() };
-  const user = userEvent.setup();
-  const view = render(<ChatListHarness session={session} options={options} />);
-  await screen.findByText("Иван Смирнов");
-  return { user, ...view };
-}
+const renderLoggedIn = () => renderHarnessLoggedIn(host, options);
 
 type User = Awaited<ReturnType<typeof renderLoggedIn>>["user"];
 

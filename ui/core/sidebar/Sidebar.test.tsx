@@ -1,34 +1,25 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import type { Mock } from "vitest";
 import { installFakeHost, type FakeHost } from "../../test/fakeHost";
-import type { ChatListOptions, ChatListSession } from "../useChatList";
 import { mutedFoldersKey as MUTED_FOLDERS_KEY } from "../storage";
-import { ChatListHarness } from "./testHarness";
+import {
+  ChatListHarness,
+  harnessOptions,
+  renderHarnessLoggedIn,
+  type HarnessOptions,
+} from "./testHarness";
 
 let host: FakeHost;
-let options: ChatListOptions<ChatListSession> & {
-  onUnauthorized: Mock<(session: ChatListSession) => void>;
-  onChatError: Mock<(text: string) => void>;
-};
+let options: HarnessOptions;
 
 beforeEach(() => {
   localStorage.clear();
   host = installFakeHost();
   Element.prototype.scrollIntoView = () => {};
-  options = {
-    onUnauthorized: vi.fn<(session: ChatListSession) => void>(),
-    onChatError: vi.fn<(text: string) => void>(),
-  };
+  options = harnessOptions();
 });
 
-async function renderLoggedIn() {
-  const session = { token: host.service.issueToken() };
-  const user = userEvent.setup();
-  const view = render(<ChatListHarness session={session} options={options} />);
-  await screen.findByText("Иван Смирнов");
-  return { user, session, ...view };
-}
+const renderLoggedIn = () => renderHarnessLoggedIn(host, options);
 
 const rowTitles = (container: HTMLElement) =>
   Array.from(container.querySelectorAll(".tg-chat-row .tg-chat-title")).map((e) => e.textContent);

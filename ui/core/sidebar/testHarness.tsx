@@ -1,4 +1,8 @@
+import { render, screen } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { useEffect } from "react";
+import type { Mock } from "vitest";
+import type { FakeHost } from "../../test/fakeHost";
 import { ChatPane } from "../../messaging/ChatPane";
 import { useChatList, type ChatListOptions, type ChatListSession } from "../useChatList";
 import { Sidebar, type SidebarProps } from "./Sidebar";
@@ -49,4 +53,26 @@ export function ChatListHarness({
       <SidebarOverlays chatList={chatList} hasToken={hasToken} />
     </div>
   );
+}
+
+/** The harness's callbacks as mocks, so that tests see what the list reported. */
+export type HarnessOptions = ChatListOptions<ChatListSession> & {
+  onUnauthorized: Mock<(session: ChatListSession) => void>;
+  onChatError: Mock<(text: string) => void>;
+};
+
+export function harnessOptions(): HarnessOptions {
+  return {
+    onUnauthorized: vi.fn<(session: ChatListSession) => void>(),
+    onChatError: vi.fn<(text: string) => void>(),
+  };
+}
+
+/** The harness with a fresh token of the fake service, once its conversation list has loaded. */
+export async function renderHarnessLoggedIn(host: FakeHost, options: HarnessOptions) {
+  const session = { token: host.service.issueToken() };
+  const user = userEvent.setup();
+  const view = render(<ChatListHarness session={session} options={options} />);
+  await screen.findByText("Иван Смирнов");
+  return { user, session, ...view };
 }
