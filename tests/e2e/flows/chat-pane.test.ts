@@ -130,18 +130,6 @@ async function menu(app: App, text: string, entry: string): Promise<void> {
   );
 }
 
-/** Clicks the first visible element matching `css` whose text holds `text`. */
-async function clickContaining(app: App, css: string, text: string): Promise<void> {
-  const found = await app.waitFor(
-    `an element ${css} holding "${text}"`,
-    `return [...document.querySelectorAll(arguments[0])].find((e) =>
-       e.getClientRects().length > 0 && e.textContent.includes(arguments[1])) ?? null;`,
-    [css, text],
-  );
-  assert.ok(isElement(found));
-  await app.driver.click(found);
-}
-
 function composerValue(app: App): Promise<string> {
   return app.run<string>(`return document.querySelector(".tg-composer-input").value`);
 }
@@ -252,7 +240,7 @@ e2eTest(
 
     // A quick template chosen from the slash menu is what goes out.
     await app.type(".tg-composer-input", "/дз");
-    await clickContaining(app, ".tg-slash-menu .tg-slash-item", "/дз — Проверка задания");
+    await app.clickContaining(".tg-slash-menu .tg-slash-item", "/дз — Проверка задания");
     assert.equal(
       await composerValue(app),
       "Задание принято, отличная работа! Если будут вопросы — пиши.",
@@ -518,7 +506,7 @@ e2eTest(
 
     // The group shows it under its topic's tab.
     await openChat(app, TEAM.title);
-    await clickContaining(app, ".tg-topics-bar .tg-topic-tab", "Разработка");
+    await app.clickContaining(".tg-topics-bar .tg-topic-tab", "Разработка");
     await row(app, snippet);
   },
 );

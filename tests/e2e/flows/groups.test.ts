@@ -5,7 +5,6 @@ import { NotificationService } from "../harness/notifications.ts";
 import { fingerprint, readPng } from "../harness/png.ts";
 import { poll } from "../harness/poll.ts";
 import { run } from "../harness/processes.ts";
-import { isElement } from "../harness/webdriver.ts";
 
 const ANNA = { ident: "anna@kivo.test", password: "kivo-anna-2026" };
 const VERA = { ident: "vera@kivo.test", password: "kivo-vera-2026" };
@@ -111,18 +110,6 @@ function rowGone(app: App, title: string): Promise<unknown> {
        .some((e) => e.textContent === arguments[0])`,
     [title],
   );
-}
-
-/** Clicks the first visible element matching `css` whose text holds `text`. */
-async function clickContaining(app: App, css: string, text: string): Promise<void> {
-  const found = await app.waitFor(
-    `an element ${css} holding "${text}"`,
-    `return [...document.querySelectorAll(arguments[0])].find((e) =>
-       e.getClientRects().length > 0 && e.textContent.includes(arguments[1])) ?? null;`,
-    [css, text],
-  );
-  assert.ok(isElement(found));
-  await app.driver.click(found);
 }
 
 e2eTest(
@@ -232,7 +219,7 @@ e2eTest(
     await app.type('.tg-modal input[placeholder="Название новой темы"]', "Маршрут");
     await app.click(".tg-modal .tg-btn-primary", "Создать тему");
     await app.waitFor("the dialog to close", "return !document.querySelector('.tg-modal')");
-    await clickContaining(app, ".tg-topics-bar .tg-topic-tab", "Маршрут");
+    await app.clickContaining(".tg-topics-bar .tg-topic-tab", "Маршрут");
     const topics = await e2e.service.api<{ topics: { id: string; title: string }[] }>(
       "GET",
       `/v2/comm/v1/groups/${TEAM.conv}/topics`,
@@ -362,7 +349,7 @@ e2eTest(
     });
     const { app } = await logIn(e2e);
     await openChat(app, "Выходим");
-    await clickContaining(app, ".tg-topics-bar .tg-topic-tab", "Тема 3");
+    await app.clickContaining(".tg-topics-bar .tg-topic-tab", "Тема 3");
     await app.element(".tg-topics-bar .tg-topic-tab.active", "🔥Тема 3");
 
     // Whatever is selected next cannot load its messages.

@@ -244,6 +244,18 @@ export class App {
     await this.driver.click(await this.element(css, text));
   }
 
+  /** Clicks the first visible element matching `css` whose text holds `text` anywhere. */
+  async clickContaining(css: string, text: string): Promise<void> {
+    const found = await this.waitFor(
+      `an element ${css} holding "${text}"`,
+      `return [...document.querySelectorAll(arguments[0])].find((e) =>
+         e.getClientRects().length > 0 && e.textContent.includes(arguments[1])) ?? null;`,
+      [css, text],
+    );
+    if (!isElement(found)) throw new Error(`${css}: not an element: ${JSON.stringify(found)}`);
+    await this.driver.click(found);
+  }
+
   /**
    * Opens the context menu of an element as a right click in its middle does. The event is
    * dispatched from the page: WebKitWebDriver's pointer actions with the right button leave the
