@@ -6,7 +6,7 @@ import { Key, proxied, type App } from "../harness/app.ts";
 import { e2eTest, type E2E } from "../harness/e2e.ts";
 import { poll } from "../harness/poll.ts";
 import type { ServiceAttachment } from "../harness/service.ts";
-import { isElement } from "../harness/webdriver.ts";
+import { isElement, WebDriverError } from "../harness/webdriver.ts";
 
 const ANNA = { ident: "anna@kivo.test", password: "kivo-anna-2026", name: "Анна Петрова" };
 const BORIS = { conv: "dm-anna-boris", title: "Борис Смирнов" };
@@ -87,19 +87,32 @@ async function row(app: App, text: string) {
   return found;
 }
 
-/** The row holding `text` gets the pointer; then the toolbar button with `title` is pressed. */
+/**
+ * The row holding `text` gets the pointer; then the toolbar button with `title` is pressed. The
+ * list may still be gliding to a message that just arrived, which carries the row away from under
+ * the pointer and hides its toolbar before the click lands: then the pointer follows the row and
+ * tries again.
+ */
 async function toolbar(app: App, text: string, title: string): Promise<void> {
-  await app.hover(await row(app, text));
-  const button = await app.waitFor(
-    `the toolbar button "${title}" over "${text}"`,
-    `const row = [...document.querySelectorAll(".tg-messages .tg-msg-row")]
-       .find((r) => r.querySelector(".tg-bubble")?.textContent.includes(arguments[0]));
-     const button = row?.querySelector('.tg-msg-actions .tg-mini-action[title="' + arguments[1] + '"]');
-     return button && button.getClientRects().length > 0 ? button : null;`,
-    [text, title],
-  );
-  assert.ok(isElement(button));
-  await app.driver.click(button);
+  for (let attempt = 1; ; attempt += 1) {
+    await app.hover(await row(app, text));
+    const button = await app.waitFor(
+      `the toolbar button "${title}" over "${text}"`,
+      `const row = [...document.querySelectorAll(".tg-messages .tg-msg-row")]
+         .find((r) => r.querySelector(".tg-bubble")?.textContent.includes(arguments[0]));
+       const button = row?.querySelector('.tg-msg-actions .tg-mini-action[title="' + arguments[1] + '"]');
+       return button && button.getClientRects().length > 0 ? button : null;`,
+      [text, title],
+    );
+    assert.ok(isElement(button));
+    try {
+      await app.driver.click(button);
+      return;
+    } catch (error) {
+      const moved = error instanceof WebDriverError && error.error === "element not interactable";
+      if (!moved || attempt === 5) throw error;
+    }
+  }
 }
 
 /** Right click on the row holding `text`, then the menu entry `entry`. */
