@@ -1,6 +1,6 @@
 # The Debian package: the application directory under /opt/kivo-messenger (the directory the
 # updater knows, with its marker), a kivo-messenger command on the PATH, the desktop entry, the
-# icons in the hicolor theme and the AppStream metadata. Only a build configured with
+# icons in the hicolor theme, the AppStream metadata and the update helper's polkit action. Only a build configured with
 # KIVO_PACKAGE_INSTALL (the package preset) installs the files outside the application directory,
 # so that `cmake --install --prefix DIR` of any other build still yields one self-contained
 # directory for the release archive.
@@ -41,12 +41,16 @@ if(KIVO_PACKAGE_INSTALL)
   install(FILES "${kivo_packaging_dir}/app.kivo.messenger.desktop"
           DESTINATION "/usr/share/applications")
 
-  # The command on the PATH is a link: the program resolves its own directory through
-  # /proc/self/exe, which names the target, so it still finds its installation and marker.
-  file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/usr-bin")
-  file(CREATE_LINK "${KIVO_INSTALL_DIR}/kivo-messenger" "${CMAKE_BINARY_DIR}/usr-bin/kivo-messenger"
-       SYMBOLIC)
-  install(FILES "${CMAKE_BINARY_DIR}/usr-bin/kivo-messenger" DESTINATION "/usr/bin")
+  # The command on the PATH is a small launcher outside the application directory, so that it
+  # still starts the application after an update killed halfway on a file system without a
+  # one-step exchange; it runs the program in the directory, which resolves its own directory
+  # through /proc/self/exe and so finds its installation and marker.
+  install(PROGRAMS "$<TARGET_FILE:kivo-messenger-launcher>" DESTINATION "/usr/bin"
+          RENAME kivo-messenger)
+
+  # The polkit action that the privileged update helper runs under, with its own prompt.
+  install(FILES "${kivo_packaging_dir}/app.kivo.messenger.update.policy"
+          DESTINATION "/usr/share/polkit-1/actions")
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGE_NAME kivo-messenger)

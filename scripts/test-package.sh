@@ -61,7 +61,8 @@ expect_file() { grep -qxF -- "$1" "$work/files" || fail "the package lacks $1"; 
 expect_file /opt/kivo-messenger/kivo-messenger
 expect_file /opt/kivo-messenger/kivo-messenger-swap
 expect_file /opt/kivo-messenger/kivo-messenger.appdir
-expect_file "/usr/bin/kivo-messenger -> /opt/kivo-messenger/kivo-messenger"
+expect_file /usr/bin/kivo-messenger
+expect_file /usr/share/polkit-1/actions/app.kivo.messenger.update.policy
 expect_file /usr/share/applications/app.kivo.messenger.desktop
 expect_file /usr/share/metainfo/app.kivo.messenger.metainfo.xml
 expect_file /usr/share/icons/hicolor/scalable/apps/app.kivo.messenger.svg
@@ -70,8 +71,8 @@ for size in "${sizes[@]}"; do
   expect_file "/usr/share/icons/hicolor/${size}x${size}/apps/app.kivo.messenger.png"
 done
 # Nothing of the build or the tests, and nothing outside the application's own places.
-if grep -vE '^/(opt/kivo-messenger|usr/bin|usr/share/(applications|metainfo|icons/hicolor))(/|$| )' \
-  "$work/files" | grep -vxE '/|/opt/|/usr/|/usr/share/|/usr/share/icons/' | grep .; then
+if grep -vE '^/(opt/kivo-messenger|usr/bin|usr/share/(applications|metainfo|icons/hicolor|polkit-1/actions))(/|$| )' \
+  "$work/files" | grep -vxE '/|/opt/|/usr/|/usr/share/|/usr/share/icons/|/usr/share/polkit-1/' | grep .; then
   fail "the package holds files outside its places (listed above)"
 fi
 
@@ -79,6 +80,23 @@ root=$work/root
 dpkg -x "$deb" "$root"
 desktop-file-validate "$root/usr/share/applications/app.kivo.messenger.desktop"
 appstreamcli validate --no-net --pedantic "$root/usr/share/metainfo/app.kivo.messenger.metainfo.xml"
+# The update helper's polkit action: valid against polkit's DTD, its own id, no authorisation for
+# remote or inactive sessions without an administrator, and the helper where the package puts it.
+policy=$root/usr/share/polkit-1/actions/app.kivo.messenger.update.policy
+xmllint --noout --dtdvalid /usr/share/polkit-1/policyconfig-1.dtd "$policy"
+[ "$(xmllint --xpath 'string(//action/@id)' "$policy")" = app.kivo.messenger.update ] ||
+  fail "the polkit action's id is not app.kivo.messenger.update"
+[ "$(xmllint --xpath 'string(//action/defaults/allow_any)' "$policy")" = no ] ||
+  fail "the polkit action allows remote sessions"
+for setting in allow_inactive allow_active; do
+  case "$(xmllint --xpath "string(//action/defaults/$setting)" "$policy")" in
+    auth_admin | auth_admin_keep) ;;
+    *) fail "the polkit action's $setting does not ask for an administrator" ;;
+  esac
+done
+[ "$(xmllint --xpath 'string(//action/annotate[@key="org.freedesktop.policykit.exec.path"])' "$policy")" = \
+  /opt/kivo-messenger/kivo-messenger-swap ] || fail "the polkit action does not name the helper"
+[ -x "$root/opt/kivo-messenger/kivo-messenger-swap" ] || fail "the helper the action names is missing"
 grep -qx "StartupWMClass=app.kivo.messenger" "$root/usr/share/applications/app.kivo.messenger.desktop" ||
   fail "the desktop entry's StartupWMClass is not app.kivo.messenger"
 # Each PNG is the size its directory names (width and height from the IHDR chunk).

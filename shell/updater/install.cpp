@@ -6,12 +6,14 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "shell/config.h"
 #include "shell/updater/error.h"
+#include "shell/updater/privileged.h"
 #include "shell/updater/unpack.h"
 
 extern char** environ;
@@ -54,51 +56,68 @@ ReplacementRule rule_of(const InstallSettings& settings) {
   return {settings.version, settings.running_version, settings.step_hook, settings.exchange};
 }
 
-void swap_with_pkexec(const fs::path& pkexec, std::string_view archive, const fs::path& install_dir,
-                      const InstallSettings& settings) {
+// A private directory for what is handed to the helper, removed with its content at the end.
+class HandOver {
+ public:
+  HandOver() : dir_(make_unique_directory(fs::temp_directory_path() / "kivo-update-XXXXXX")) {}
+  ~HandOver() { discard(dir_); }
+  HandOver(const HandOver&) = delete;
+  HandOver& operator=(const HandOver&) = delete;
+  const fs::path& dir() const { return dir_; }
+
+  fs::path write(const char* name, std::string_view bytes) const {
+    const fs::path path = dir_ / name;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) throw UpdateError("cannot write " + path.string());
+    return path;
+  }
+
+ private:
+  fs::path dir_;
+};
+
+void install_with_pkexec(const fs::path& pkexec, std::string_view archive,
+                         const fs::path& install_dir, const InstallSettings& settings) {
   if (settings.privileged_helper.empty() ||
       ::access(settings.privileged_helper.c_str(), X_OK) != 0) {
     throw UpdateError("the installation helper " + settings.privileged_helper.string() +
                       " is missing");
   }
-  const fs::path staging = make_unique_directory(fs::temp_directory_path() / "kivo-update-XXXXXX");
-  try {
+  const HandOver hand_over;
+  {
+    const fs::path staging = hand_over.dir() / "check";
+    fs::create_directory(staging);
     stage(archive, staging);
     // Checked here too, so that nobody is asked for a password for an archive that is refused.
     check_replacement(staging, install_dir, rule_of(settings));
-    if (settings.step_hook) settings.step_hook("unpacked");
-    std::vector<std::string> argv_text =
-        privileged_swap_command(settings.privileged_helper, install_dir, staging, settings.version);
-    argv_text.insert(argv_text.begin(), pkexec.string());
-    std::vector<char*> argv;
-    for (std::string& arg : argv_text) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-      throw UpdateError("cannot run pkexec");
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      throw UpdateError("the authorised installation into " + install_dir.string() +
-                        " was refused or failed");
-    }
-  } catch (...) {
     discard(staging);
-    throw;
   }
-  discard(staging);
+  if (settings.step_hook) settings.step_hook("unpacked");
+  const PrivilegedRequest request{install_dir, hand_over.write("release.tar.gz", archive),
+                                  hand_over.write("release.tar.gz.minisig", settings.signature),
+                                  settings.version};
+  std::vector<std::string> argv_text =
+      privileged_install_command(settings.privileged_helper, request);
+  argv_text.insert(argv_text.begin(), pkexec.string());
+  std::vector<char*> argv;
+  for (std::string& arg : argv_text) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+    throw UpdateError("cannot run pkexec");
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw UpdateError("the authorised installation into " + install_dir.string() +
+                      " was refused or failed");
+  }
 }
 
 }  // namespace
-
-std::vector<std::string> privileged_swap_command(const fs::path& helper,
-                                                 const fs::path& install_dir,
-                                                 const fs::path& staged,
-                                                 const std::string& version) {
-  return {helper.string(), install_dir.string(), staged.string(), version};
-}
 
 void install_archive(std::string_view archive, const fs::path& install_dir,
                      const InstallSettings& settings) {
@@ -127,7 +146,7 @@ void install_archive(std::string_view archive, const fs::path& install_dir,
   if (pkexec.empty()) {
     throw UpdateError("cannot write to " + parent.string() + " and pkexec is not available");
   }
-  swap_with_pkexec(pkexec, archive, install_dir, settings);
+  install_with_pkexec(pkexec, archive, install_dir, settings);
 }
 
 }  // namespace kivo::updater

@@ -247,28 +247,6 @@ fs::path swap_in(const fs::path& fresh, const fs::path& install_dir, const Repla
   return backup;
 }
 
-// Copies a tree as it is: files with their modes and times, links as links.
-void copy_tree(const fs::path& from, const fs::path& to) {
-  for (const auto& entry : fs::directory_iterator(from)) {
-    const fs::path target = to / entry.path().filename();
-    const fs::file_status status = entry.symlink_status();
-    if (fs::is_symlink(status)) {
-      fs::create_symlink(fs::read_symlink(entry.path()), target);
-    } else if (fs::is_directory(status)) {
-      fs::create_directory(target);
-      copy_tree(entry.path(), target);
-    } else if (fs::is_regular_file(status)) {
-      fs::copy_file(entry.path(), target);
-      fs::permissions(target, status.permissions());
-      fs::last_write_time(target, fs::last_write_time(entry.path()));
-    } else {
-      throw UpdateError(entry.path().string() + " is neither a file, a directory nor a link");
-    }
-  }
-  // Last, so that a directory without write permission is filled first.
-  fs::permissions(to, fs::status(from).permissions());
-}
-
 }  // namespace
 
 fs::path make_unique_directory(const fs::path& pattern) {
@@ -342,16 +320,6 @@ void replace_directory(const fs::path& install_dir,
   discard(old);
 }
 
-void install_staged_copy(const fs::path& staged, const fs::path& install_dir,
-                         const ReplacementRule& rule) {
-  std::error_code ec;
-  if (!fs::is_directory(staged, ec)) {
-    throw UpdateError(staged.string() + " is not a directory");
-  }
-  replace_directory(
-      install_dir, [&staged](const fs::path& fresh) { copy_tree(staged, fresh); }, rule);
-}
-
 void recover_installation(const fs::path& install_dir) {
   try {
     if (install_dir.filename().empty()) return;
@@ -361,6 +329,14 @@ void recover_installation(const fs::path& install_dir) {
   } catch (...) {
     // Start-up goes on regardless; the next installation repairs under the same lock.
   }
+}
+
+fs::path runnable_installation(const fs::path& install_dir) {
+  if (install_dir.filename().empty() || is_marked_directory(install_dir)) return install_dir;
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(install_dir, ec))) return install_dir;
+  const fs::path restorable = best_restorable(leftovers_beside(install_dir));
+  return restorable.empty() ? install_dir : restorable;
 }
 
 fs::path installation_of(const fs::path& running_dir) {

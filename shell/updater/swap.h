@@ -33,7 +33,7 @@ std::filesystem::path make_unique_directory(const std::filesystem::path& pattern
 // What a replacement must satisfy besides being an application directory.
 struct ReplacementRule {
   // The exact version the new directory must name (the one the signature vouches for); empty
-  // where it is not known, as in the privileged helper, which is handed a checked directory.
+  // where it is not known.
   std::string version;
   // The new version must be newer than this one (the running version), when given, and in any case
   // newer than the version the installed directory names.
@@ -58,17 +58,17 @@ void replace_directory(const std::filesystem::path& install_dir,
                        const std::function<void(const std::filesystem::path& fresh)>& fill,
                        const ReplacementRule& rule);
 
-// What pkexec runs as root (through the helper) where the parent of `install_dir` is not writable:
-// copies the checked `staged` tree beside `install_dir` and swaps it in with replace_directory.
-void install_staged_copy(const std::filesystem::path& staged,
-                         const std::filesystem::path& install_dir, const ReplacementRule& rule);
-
 // Repairs what a killed installation left beside `install_dir`: when `install_dir` is missing, the
 // backup of the old version (or, failing that, a marked staged directory) is moved back in; then
 // every `.<name>.new-*` and `.<name>.old-*` directory beside it is removed. Does nothing while
 // another installation holds the lock, and nothing to a directory without the marker. Never
 // throws: it runs at start-up, where a failure must not keep the application from starting.
 void recover_installation(const std::filesystem::path& install_dir);
+
+// Where to run the application from: `install_dir`, or, while a killed installation has left it
+// missing and nobody has put it back yet (recover_installation needs write access beside it), the
+// whole copy that recovery would put back. Never throws.
+std::filesystem::path runnable_installation(const std::filesystem::path& install_dir);
 
 // The installation that `running_dir` (the running executable's directory) belongs to: the
 // directory itself, or, when the process was started from a backup or staged copy that a killed

@@ -1,14 +1,19 @@
 #include "shell/updater/unpack.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <ctime>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include <archive.h>
 #include <archive_entry.h>
 
 #include "shell/updater/error.h"
+#include "shell/updater/tree_writer.h"
 
 namespace kivo::updater {
 namespace {
@@ -39,9 +44,6 @@ std::optional<std::string> name_refusal(std::string_view path, std::string_view 
 struct ReadCloser {
   void operator()(archive* a) const { archive_read_free(a); }
 };
-struct WriteCloser {
-  void operator()(archive* a) const { archive_write_free(a); }
-};
 
 EntryKind kind_of(archive_entry* entry) {
   if (archive_entry_hardlink(entry) != nullptr) return EntryKind::hardlink;
@@ -55,6 +57,18 @@ EntryKind kind_of(archive_entry* entry) {
     default:
       return EntryKind::other;
   }
+}
+
+bool write_all(int fd, const char* data, std::size_t size, la_int64_t offset) {
+  while (size > 0) {
+    const ssize_t written = ::pwrite(fd, data, size, offset);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<std::size_t>(written);
+    offset += written;
+  }
+  return true;
 }
 
 std::string joined(const std::vector<std::string_view>& parts) {
@@ -117,10 +131,7 @@ std::optional<std::string> entry_refusal(std::string_view path, EntryKind kind,
   return "entry of unknown kind";
 }
 
-void unpack_archive(std::string_view archive_bytes, const fs::path& staging) {
-  // Entries are written under absolute names below the real path of the staging directory, so
-  // libarchive's symlink guard never trips over a linked ancestor of it.
-  const fs::path destination = fs::canonical(staging);
+void unpack_archive(std::string_view archive_bytes, const fs::path& destination) {
   const auto fail = [](archive* a, const std::string& what) {
     const char* detail = archive_error_string(a);
     throw UpdateError(what + (detail != nullptr ? std::string(": ") + detail : std::string()));
@@ -133,12 +144,7 @@ void unpack_archive(std::string_view archive_bytes, const fs::path& staging) {
       ARCHIVE_OK) {
     fail(reader.get(), "the archive cannot be read");
   }
-  std::unique_ptr<archive, WriteCloser> writer(archive_write_disk_new());
-  // libarchive's own guards back up entry_refusal; its absolute-path guard cannot be used because
-  // the names handed to it are absolute on purpose.
-  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
-                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+  TreeWriter writer(destination);
 
   archive_entry* entry = nullptr;
   while (true) {
@@ -154,39 +160,49 @@ void unpack_archive(std::string_view archive_bytes, const fs::path& staging) {
     if (auto refused = entry_refusal(name, kind, target ? target : "")) {
       throw UpdateError("archive entry \"" + name + "\" refused: " + *refused);
     }
-    const std::string relative = joined(components(name));
-    if (relative.empty()) {
-      // The archive's root is the staging directory itself: only its mode is taken over.
-      if (kind != EntryKind::directory) throw UpdateError("the archive's root is not a directory");
-      fs::permissions(destination, fs::perms(archive_entry_perm(entry)) & fs::perms::all);
-      continue;
+    const std::vector<std::string_view> parts = components(name);
+    const auto mode = static_cast<mode_t>(archive_entry_perm(entry));
+    const std::time_t mtime = archive_entry_mtime(entry);
+    if (parts.empty() && kind != EntryKind::directory) {
+      throw UpdateError("the archive's root is not a directory");
     }
-    archive_entry_set_pathname(entry, (destination / relative).c_str());
-    if (kind == EntryKind::hardlink) {
-      archive_entry_set_hardlink(entry, (destination / joined(components(target))).c_str());
-    }
-    if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
-      fail(writer.get(), "cannot unpack " + relative);
-    }
-    if (archive_entry_size(entry) > 0 && kind == EntryKind::regular) {
-      const void* block = nullptr;
-      std::size_t size = 0;
-      la_int64_t offset = 0;
-      while (true) {
-        const int r = archive_read_data_block(reader.get(), &block, &size, &offset);
-        if (r == ARCHIVE_EOF) break;
-        if (r != ARCHIVE_OK) fail(reader.get(), "the archive is corrupt");
-        if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
-          fail(writer.get(), "cannot write " + relative);
+    switch (kind) {
+      case EntryKind::directory:
+        writer.directory(parts, mode, mtime);
+        break;
+      case EntryKind::symlink:
+        writer.symlink(parts, target);
+        break;
+      case EntryKind::hardlink:
+        writer.hardlink(parts, components(target));
+        break;
+      case EntryKind::regular: {
+        const int fd = writer.create_file(parts);
+        const void* block = nullptr;
+        std::size_t size = 0;
+        la_int64_t offset = 0;
+        while (true) {
+          const int r = archive_read_data_block(reader.get(), &block, &size, &offset);
+          if (r == ARCHIVE_EOF) break;
+          if (r != ARCHIVE_OK) {
+            ::close(fd);
+            fail(reader.get(), "the archive is corrupt");
+          }
+          if (!write_all(fd, static_cast<const char*>(block), size, offset)) {
+            const int error = errno;
+            ::close(fd);
+            throw UpdateError("cannot write " + joined(parts) + ": " +
+                              std::generic_category().message(error));
+          }
         }
+        writer.finish_file(fd, parts, mode, mtime, archive_entry_size(entry));
+        break;
       }
-    }
-    if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
-      fail(writer.get(), "cannot finish " + relative);
+      case EntryKind::other:
+        throw UpdateError("archive entry \"" + name + "\" is of no kind that is unpacked");
     }
   }
-  if (archive_write_close(writer.get()) != ARCHIVE_OK)
-    fail(writer.get(), "cannot finish unpacking");
+  writer.finish();
   check_links_resolve_inside(destination);
 }
 

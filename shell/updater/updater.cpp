@@ -11,37 +11,16 @@
 #include "shell/config.h"
 #include "shell/updater/error.h"
 #include "shell/updater/minisign.h"
+#include "shell/updater/release.h"
 
 namespace kivo::updater {
 namespace {
-
-PublicKey configured_key(const std::string& base64_text) {
-  if (base64_text.empty()) {
-    throw UpdateError("no update key is configured, so updates cannot be verified");
-  }
-  try {
-    return parse_public_key(decode_base64(base64_text));
-  } catch (const UpdateError& e) {
-    throw UpdateError(std::string("the configured update key is unusable: ") + e.what());
-  }
-}
 
 Signature manifest_signature(const Manifest& manifest) {
   try {
     return parse_signature(decode_base64(manifest.signature));
   } catch (const UpdateError& e) {
     throw UpdateError(std::string("the manifest's signature is unusable: ") + e.what());
-  }
-}
-
-// Nobody signs the manifest, so its version alone could dress an old archive up as new. The
-// trusted comment is signed with the archive's signature and must name the same release.
-void require_signed_version(const Signature& signature, const Manifest& manifest,
-                            std::string_view platform) {
-  const std::string expected = release_comment(manifest.version_text, platform);
-  if (signature.trusted_comment != expected) {
-    throw UpdateError("the signed release is \"" + signature.trusted_comment +
-                      "\", not the offered \"" + expected + "\"");
   }
 }
 
@@ -114,10 +93,6 @@ std::filesystem::path running_application_directory() {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path();
 }
 
-std::string release_comment(std::string_view version, std::string_view platform) {
-  return "kivo-messenger " + std::string(version) + " " + std::string(platform);
-}
-
 void recover_interrupted_update() {
   try {
     recover_installation(installation_of(running_application_directory()));
@@ -127,18 +102,16 @@ void recover_interrupted_update() {
 }
 
 Json Updater::check(const Headers& headers) {
-  const PublicKey key = configured_key(options_.public_key);
+  const PublicKey key = update_key(options_.public_key);
   const auto current = parse_version(options_.current_version);
   if (!current) throw UpdateError("the running version is not a semantic version");
   Manifest manifest = parse_manifest(
       https_get(options_.endpoint, headers, "application/json", options_.stall_limit),
       options_.platform);
   if (compare_versions(manifest.version, *current) <= 0) return nullptr;
-  const Signature signature = manifest_signature(manifest);
-  // A signature by another key cannot vouch for its comment; the installation refuses it, with
-  // the reason, before anything is unpacked.
-  if (signature.key_id == key.key_id) verify_trusted_comment(signature, key);
-  require_signed_version(signature, manifest, options_.platform);
+  // Refused here already, so that the page never offers a release this build would not install.
+  verify_release_comment(manifest_signature(manifest), key, manifest.version_text,
+                         options_.platform);
 
   std::lock_guard lock(mutex_);
   const std::int64_t rid = next_rid_++;
@@ -162,17 +135,18 @@ void Updater::download_and_install(std::int64_t rid, const Headers& headers) {
       throw UpdateError("no update with resource id " + std::to_string(rid));
     manifest = it->second;
   }
-  const PublicKey key = configured_key(options_.public_key);
+  const PublicKey key = update_key(options_.public_key);
   const Signature signature = manifest_signature(manifest);
   const std::string archive = https_get(manifest.url, headers, {}, options_.stall_limit);
-  verify_signature(archive, signature, key);
-  require_signed_version(signature, manifest, options_.platform);
+  verify_release(archive, signature, key, manifest.version_text, options_.platform);
   InstallSettings settings;
   settings.version = manifest.version_text;
   // Checked again against the running version and the installed one, on the unpacked archive.
   settings.running_version = options_.current_version;
   settings.step_hook = options_.step_hook;
   settings.privileged_helper = options_.privileged_helper;
+  // The privileged helper trusts nothing this process checked and verifies it again.
+  settings.signature = decode_base64(manifest.signature);
   install_archive(archive, options_.install_dir, settings);
 }
 

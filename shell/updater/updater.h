@@ -38,10 +38,6 @@ struct UpdaterOptions {
 // The directory holding the running executable.
 std::filesystem::path running_application_directory();
 
-// The trusted comment that scripts/release signs: it names the release's version and platform, so
-// that the signature, not the unsigned manifest, decides which version an archive is.
-std::string release_comment(std::string_view version, std::string_view platform);
-
 // Run once at start-up: puts back the installation that a killed update left half swapped and
 // removes its staging and backup directories. Never throws.
 void recover_interrupted_update();
@@ -53,8 +49,8 @@ class Updater {
   explicit Updater(UpdaterOptions options) : options_(std::move(options)) {}
 
   // Null when the manifest offers nothing newer than the running version, else the handle's
-  // description for the page. An offer whose signature's trusted comment names another version or
-  // platform is an error. Throws UpdateError.
+  // description for the page. An offer signed with another key, or whose signed trusted comment
+  // does not verify or names another version or platform, is an error. Throws UpdateError.
   Json check(const Headers& headers);
   // Downloads, verifies and installs the update behind `rid`. Throws UpdateError.
   void download_and_install(std::int64_t rid, const Headers& headers);

@@ -280,6 +280,7 @@ TEST_F(SelfUpdateTest, RefusesAnOlderSignedReleaseOfferedUnderAHigherVersion) {
       << error;
 }
 
+// Refused by the check already: the page is never offered a release the installation would refuse.
 TEST_F(SelfUpdateTest, RefusesAReleaseSignedWithAnotherKeyAndLeavesTheInstallationAlone) {
   make_key_pair("other");
   publish_release("other");
@@ -288,14 +289,8 @@ TEST_F(SelfUpdateTest, RefusesAReleaseSignedWithAnotherKeyAndLeavesTheInstallati
 
   ASSERT_NO_FATAL_FAILURE(launch());
   const Json check = invoke("updater_check", Json::object());
-  ASSERT_EQ(check["ok"], true) << check.dump();
-  ASSERT_TRUE(check["value"].is_object()) << check.dump();
-  EXPECT_EQ(check["value"]["version"], KIVO_NEXT_VERSION);
-
-  const Json installed =
-      invoke("updater_download_and_install", Json{{"rid", check["value"]["rid"]}});
-  ASSERT_EQ(installed["ok"], false) << installed.dump();
-  const std::string error = installed["error"].get<std::string>();
+  ASSERT_EQ(check["ok"], false) << check.dump();
+  const std::string error = check["error"].get<std::string>();
   EXPECT_NE(error.find("another key"), std::string::npos) << error;
   ASSERT_NO_FATAL_FAILURE(quit());
 

@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 
 #include "fixtures.h"
 #include "shell/updater/error.h"
+#include "shell/updater/privileged.h"
 #include "shell/updater/unpack.h"
 
 namespace kivo::updater {
@@ -252,14 +254,16 @@ bool kill_installer_at(const std::string& kill_at, const std::function<void(Step
 // the swap, the new one after it), nothing beside it, and a directory the next update replaces.
 // Repair happens at start-up; an installation that runs first repairs too.
 TEST_F(InstallTest, KillingTheInstallerAtAnyStepLeavesAWholeVersionThatUpdatesAgain) {
-  TempDir staged_root;
-  const fs::path staged = staged_root.path() / "staged";
-  fs::create_directory(staged);
-  fs::permissions(staged, fs::perms(0755));
-  unpack_archive(archive_, staged);
+  // What the privileged helper is handed: the signed archive, as the user's process left it.
+  TempDir user;
+  const KeyPair key = make_key_pair(user.path() / "keys", "ours");
+  const PrivilegedRequest request{app_, user.path() / "release.tar.gz",
+                                  user.path() / "release.tar.gz.minisig", "0.2.0"};
+  write_file(request.archive, archive_);
+  write_file(request.signature, sign_file(request.archive, key, false, release_comment("0.2.0")));
 
   struct Installer {
-    const char* name;
+    std::string name;
     std::vector<std::string> steps;
     std::function<void(const fs::path& app, StepHook hook)> install;
   };
@@ -270,18 +274,20 @@ TEST_F(InstallTest, KillingTheInstallerAtAnyStepLeavesAWholeVersionThatUpdatesAg
                           [archive, exchange = mode.exchange](const fs::path& app, StepHook hook) {
                             install_archive(archive, app, settings("0.2.0", hook, exchange));
                           }});
+    // What the privileged helper does as root, here as whoever runs the test.
+    installers.push_back(
+        {std::string("privileged, ") + mode.name, mode.steps,
+         [request, key, exchange = mode.exchange](const fs::path& app, StepHook hook) {
+           install_signed_archive(request, {app, key.public_base64, "linux-x86_64"},
+                                  std::move(hook), exchange);
+         }});
   }
-  // What the privileged helper does as root, here as whoever runs the test.
-  installers.push_back(
-      {"privileged copy", kModes[0].steps, [staged](const fs::path& app, StepHook hook) {
-         install_staged_copy(staged, app, {"0.2.0", "", std::move(hook), true});
-       }});
 
   const std::string next = digest_of("0.3.0");
   for (const Installer& installer : installers) {
     for (const std::string& step : installer.steps) {
       for (const bool recover_first : {true, false}) {
-        SCOPED_TRACE(std::string(installer.name) + " killed at " + step +
+        SCOPED_TRACE(installer.name + " killed at " + step +
                      (recover_first ? ", then started" : ", then updated"));
         fs::remove_all(app_);
         make_application_dir(app_, "0.1.0");
@@ -289,7 +295,7 @@ TEST_F(InstallTest, KillingTheInstallerAtAnyStepLeavesAWholeVersionThatUpdatesAg
             step, [&](StepHook hook) { installer.install(app_, std::move(hook)); }));
         // One exchange never leaves the installation missing, not even before repair; between two
         // renames it is.
-        if (installer.name == std::string("two renames") && step == "backed-up") {
+        if (installer.name.ends_with("two renames") && step == "backed-up") {
           EXPECT_FALSE(fs::exists(app_));
         } else {
           EXPECT_EQ(tree_digest(app_), step == "swapped" ? expected_ : before_);
@@ -306,6 +312,50 @@ TEST_F(InstallTest, KillingTheInstallerAtAnyStepLeavesAWholeVersionThatUpdatesAg
       }
     }
   }
+}
+
+// What a command prints on its standard output; throws unless it exits with 0.
+std::string output_of(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("popen");
+  std::string out;
+  char buffer[256];
+  while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe))
+    out.append(buffer, got);
+  if (::pclose(pipe) != 0) throw std::runtime_error(command + " failed");
+  return out;
+}
+
+// The user's way in is the command outside the application directory (the desktop entry runs it
+// too). Whatever step an installation was killed at, with or without a one-step exchange, it
+// starts exactly one whole version and leaves nothing beside it; where the user may not write
+// beside the installation, it still starts the whole version a killed installation set aside.
+TEST_F(InstallTest, TheCommandStartsExactlyOneWholeVersionAfterAKilledInstallation) {
+  const fs::path app = KIVO_TEST_LAUNCH_DIR;
+  const fs::path parent = app.parent_path();
+  for (const Mode& mode : kModes) {
+    for (const std::string& step : mode.steps) {
+      SCOPED_TRACE(std::string(mode.name) + " killed at " + step);
+      fs::remove_all(parent);
+      fs::create_directories(parent);
+      make_application_dir(app, "0.1.0");
+      ASSERT_TRUE(kill_installer_at(step, [&](StepHook hook) {
+        install_archive(archive_, app, settings("0.2.0", std::move(hook), mode.exchange));
+      }));
+      const std::string version = step == "swapped" ? "0.2.0" : "0.1.0";
+      if (::geteuid() == 0) {
+        // The first start by someone who may not write beside the installation.
+        fs::permissions(parent, fs::perms(0755));
+        EXPECT_EQ(output_of("setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                            shell_quoted(KIVO_TEST_LAUNCHER)),
+                  version + "\n");
+      }
+      EXPECT_EQ(output_of(shell_quoted(KIVO_TEST_LAUNCHER)), version + "\n");
+      EXPECT_EQ(listing(parent), std::vector<std::string>{app.filename().string()});
+      EXPECT_EQ(tree_digest(app), version == "0.2.0" ? expected_ : before_);
+    }
+  }
+  fs::remove_all(parent);
 }
 
 TEST_F(InstallTest, RecoveryPutsTheRightDirectoryBackAndSweepsOnlyItsOwnLeftovers) {
@@ -399,37 +449,9 @@ TEST(InstallationOf, FindsTheInstallationACopyBelongsTo) {
   EXPECT_EQ(installation_of("/opt/.x.old-Ab12C!"), "/opt/.x.old-Ab12C!");
 }
 
-int run_command(const std::vector<std::string>& command) {
-  std::string line;
-  for (const std::string& arg : command) line += shell_quoted(arg) + " ";
-  return std::system((line + "2>/dev/null").c_str());
-}
-
-// What pkexec would run as root, run here as root directly.
-TEST_F(InstallTest, ThePrivilegedSwapReplacesTheDirectoryOrChangesNothing) {
-  if (::geteuid() != 0) GTEST_SKIP() << "the swap runs as root";
-  const fs::path staged = tmp_.path() / "staged";
-  fs::create_directory(staged);
-  fs::permissions(staged, fs::perms(0755));
-  unpack_archive(archive_, staged);
-
-  EXPECT_NE(
-      run_command(privileged_swap_command(KIVO_SWAP_HELPER, app_, tmp_.path() / "absent", "0.2.0")),
-      0);
-  // A copy that is not the version it is handed as.
-  EXPECT_NE(run_command(privileged_swap_command(KIVO_SWAP_HELPER, app_, staged, "0.3.0")), 0);
-  EXPECT_EQ(tree_digest(app_), before_);
-  EXPECT_EQ(listing(tmp_.path()), (std::vector<std::string>{"app", "staged"}));
-
-  // A killed earlier run's leftover is swept on the way.
-  fs::create_directories(tmp_.path() / ".app.new-Ab12Cd/resources");
-  EXPECT_EQ(run_command(privileged_swap_command(KIVO_SWAP_HELPER, app_, staged, "0.2.0")), 0);
-  EXPECT_EQ(tree_digest(app_), expected_);
-  EXPECT_EQ(listing(tmp_.path()), (std::vector<std::string>{"app", "staged"}));
-}
-
 // Needs a user who cannot write to the installation's parent: root drops to "nobody" in a child.
-TEST_F(InstallTest, WithoutWriteAccessFailsCleanlyWhenPkexecIsMissingOrRefuses) {
+// With pkexec, the helper is handed the signed archive and its signature, not an unpacked tree.
+TEST_F(InstallTest, WithoutWriteAccessGoesThroughPkexecOrFailsCleanly) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
   fs::permissions(tmp_.path(), fs::perms(0755));
   const fs::path programs = tmp_.path() / "programs";
@@ -437,18 +459,27 @@ TEST_F(InstallTest, WithoutWriteAccessFailsCleanlyWhenPkexecIsMissingOrRefuses) 
   fs::create_directories(programs);
   fs::create_directories(scratch);
   fs::permissions(scratch, fs::perms::all);
+  // What the stand-in for pkexec was handed, kept after the installer removes its hand-over files.
+  const fs::path record = tmp_.path() / "record";
+  fs::create_directories(record);
+  fs::permissions(record, fs::perms::all);
+  const std::string recording = "#!/bin/sh\nprintf '%s\\n' \"$@\" >" +
+                                shell_quoted(record / "args") + "\n/bin/cp \"$3\" " +
+                                shell_quoted(record / "archive") + " && /bin/cp \"$4\" " +
+                                shell_quoted(record / "signature") + "\n";
   struct Case {
     const char* name;
-    const char* pkexec;  // script standing in for pkexec, none when empty
-    const char* error_part;
+    std::string pkexec;      // script standing in for pkexec, none when empty
+    const char* error_part;  // none when the installation is to succeed
   };
   // 126 is pkexec's answer when the user dismisses or fails the authorisation prompt.
   const Case cases[] = {{"no pkexec", "", "pkexec is not available"},
-                        {"authorisation refused", "#!/bin/sh\nexit 126\n", "refused or failed"}};
+                        {"authorisation refused", "#!/bin/sh\nexit 126\n", "refused or failed"},
+                        {"authorised", recording, nullptr}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(programs / "pkexec");
-    if (*c.pkexec != '\0') {
+    if (!c.pkexec.empty()) {
       write_file(programs / "pkexec", c.pkexec);
       fs::permissions(programs / "pkexec", fs::perms(0755));
     }
@@ -459,11 +490,16 @@ TEST_F(InstallTest, WithoutWriteAccessFailsCleanlyWhenPkexecIsMissingOrRefuses) 
       if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
         ::setenv("PATH", programs.c_str(), 1);
         ::setenv("TMPDIR", scratch.c_str(), 1);
+        InstallSettings with_signature = settings();
+        with_signature.signature = "signature file text\n";
         try {
-          install_archive(archive_, app_, settings());
-          code = 3;
+          install_archive(archive_, app_, with_signature);
+          code = c.error_part == nullptr ? 0 : 3;
         } catch (const UpdateError& e) {
-          code = std::string(e.what()).find(c.error_part) != std::string::npos ? 0 : 4;
+          code = c.error_part != nullptr &&
+                         std::string(e.what()).find(c.error_part) != std::string::npos
+                     ? 0
+                     : 4;
         }
       }
       ::_exit(code);
@@ -473,8 +509,17 @@ TEST_F(InstallTest, WithoutWriteAccessFailsCleanlyWhenPkexecIsMissingOrRefuses) 
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(tree_digest(app_), before_);
-    EXPECT_EQ(listing(tmp_.path()), (std::vector<std::string>{"app", "programs", "scratch"}));
+    EXPECT_EQ(listing(tmp_.path()),
+              (std::vector<std::string>{"app", "programs", "record", "scratch"}));
     EXPECT_TRUE(listing(scratch).empty());
+    if (c.error_part == nullptr) {
+      const std::string args = read_file(record / "args");
+      EXPECT_TRUE(args.starts_with(std::string(KIVO_SWAP_HELPER) + "\n" + app_.string() + "\n"))
+          << args;
+      EXPECT_TRUE(args.ends_with("\n0.2.0\n")) << args;
+      EXPECT_EQ(read_file(record / "archive"), archive_);
+      EXPECT_EQ(read_file(record / "signature"), "signature file text\n");
+    }
   }
 }
 

@@ -61,6 +61,29 @@ TEST(Unpack, UnpacksAnApplicationDirectory) {
   EXPECT_EQ(read_file(staging / "resources/current"), "0.2.0\n");
 }
 
+// The archive's permission bits are taken, but never set-id, sticky or writable by everyone.
+TEST(Unpack, DropsSetIdStickyAndWorldWritableBits) {
+  const std::pair<TarEntry, int> cases[] = {
+      {{K::file, "./setuid", "x", 04755}, 0755},
+      {{K::file, "./setgid", "x", 02750}, 0750},
+      {{K::file, "./both", "x", 06711}, 0711},
+      {{K::file, "./shared", "x", 0666}, 0664},
+      {{K::file, "./private", "x", 0600}, 0600},
+      {{K::directory, "./sticky", "", 01777}, 0775},
+      {{K::directory, "./setgid-dir", "", 02755}, 0755},
+  };
+  TempDir tmp;
+  std::vector<TarEntry> entries = application_entries("0.2.0");
+  for (const auto& [entry, mode] : cases) entries.push_back(entry);
+  entries.front().mode = 01777;  // the archive's root
+  unpack_archive(make_tar_gz(entries), tmp.path());
+  for (const auto& [entry, mode] : cases) {
+    SCOPED_TRACE(entry.path);
+    EXPECT_EQ(fs::symlink_status(tmp.path() / entry.path).permissions(), fs::perms(mode));
+  }
+  EXPECT_EQ(fs::status(tmp.path()).permissions(), fs::perms(0775));
+}
+
 TEST(Unpack, RefusesArchivesThatReachOutside) {
   const std::vector<std::pair<const char*, std::vector<TarEntry>>> cases = {
       {"absolute path", {{K::file, "/tmp/kivo-updater-escaped", "x"}}},
@@ -73,6 +96,8 @@ TEST(Unpack, RefusesArchivesThatReachOutside) {
       {"write through a symlink", {{K::symlink, "here", "."}, {K::file, "here/through", "x"}}},
       {"hard link to an absolute path", {{K::hardlink, "shadow", "/etc/hostname"}}},
       {"fifo", {{K::fifo, "pipe", ""}}},
+      {"a file over a symlink of the same name",
+       {{K::symlink, "link", "kivo-messenger"}, {K::file, "link", "x"}}},
   };
   for (const auto& [name, entries] : cases) {
     SCOPED_TRACE(name);

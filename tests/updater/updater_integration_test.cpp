@@ -431,6 +431,41 @@ TEST_F(UpdaterIntegration, BadReleasesLeaveTheInstallationUntouched) {
   }
 }
 
+// The check itself refuses an offer that the configured key does not vouch for, so the page never
+// shows an install button for it, and nothing is downloaded.
+TEST_F(UpdaterIntegration, TheCheckRefusesAnOfferTheKeyDoesNotVouchFor) {
+  const std::string good = make_tar_gz(application_entries("0.2.0"));
+  struct Case {
+    const char* name;
+    std::function<Published()> publish_release;
+    const char* error_part;
+  };
+  const Case cases[] = {
+      {"signed with another key",
+       [&] { return publish(good, world->theirs, release_comment("0.2.0")); }, "another key"},
+      {"trusted comment rewritten after signing",
+       [&] {
+         Published r = publish(good, world->ours, release_comment("0.1.9"));
+         std::string text = decode(r.signature);
+         text.replace(text.find(release_comment("0.1.9")), release_comment("0.1.9").size(),
+                      release_comment("0.2.0"));
+         r.signature = base64(text);
+         return r;
+       },
+       "trusted comment does not verify"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    publish_manifest(manifest("0.2.0", c.publish_release()));
+    const bridge::Outcome check = call("updater_check", Json::object());
+    ASSERT_FALSE(check.ok) << check.value.dump();
+    EXPECT_NE(check.error.find(c.error_part), std::string::npos) << check.error;
+    EXPECT_EQ(requests().size(), 1u);
+    EXPECT_EQ(tree_digest(app_), before_);
+    fs::remove(world->request_log);
+  }
+}
+
 TEST_F(UpdaterIntegration, AnInterruptedInstallRestoresTheOldDirectory) {
   publish_manifest(manifest("0.2.0", publish(make_tar_gz(application_entries("0.2.0")), world->ours,
                                              release_comment("0.2.0"))));
