@@ -196,6 +196,45 @@ bool is_followed_redirect(std::uint16_t status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// The absolute URL libcurl goes to for `location` in an answer to `current`: resolved the way
+// libcurl resolves it when it follows a redirect. Nothing when it cannot be read.
+std::optional<std::string> redirect_target(const char* current, std::string_view location) {
+  CURLU* url = curl_url();
+  std::optional<std::string> target;
+  char* resolved = nullptr;
+  if (url != nullptr && current != nullptr &&
+      curl_url_set(url, CURLUPART_URL, current, 0) == CURLUE_OK &&
+      curl_url_set(url, CURLUPART_URL, std::string(location).c_str(),
+                   CURLU_URLENCODE | CURLU_ALLOW_SPACE) == CURLUE_OK &&
+      curl_url_get(url, CURLUPART_URL, &resolved, 0) == CURLUE_OK) {
+    target = resolved;
+  }
+  curl_free(resolved);
+  curl_url_cleanup(url);
+  return target;
+}
+
+// Scheme, host and port of a URL libcurl resolved, for an error text: never its path or query,
+// which may carry a token.
+std::string origin_of(const std::string& url) {
+  CURLU* parsed = curl_url();
+  std::string origin = "an unreadable address";
+  char* scheme = nullptr;
+  char* host = nullptr;
+  char* port = nullptr;
+  if (parsed != nullptr && curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    origin = std::string(scheme) + "://" + host + ":" + port;
+  }
+  curl_free(scheme);
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(parsed);
+  return origin;
+}
+
 class ClientCore;
 
 // The header lines handed to libcurl for a request, kept while requests keep bringing the same
@@ -257,6 +296,8 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   // From the head being received: its first usable Content-Length, and whether it has Location.
   std::optional<std::uint64_t> content_length;
   bool has_location = false;
+  // Why the redirect of the head being received is not followed: the transfer was stopped there.
+  std::string refused_redirect;
 
   // Body bytes still to come, when the head gave a usable Content-Length.
   std::optional<std::uint64_t> expected_rest() const {
@@ -593,7 +634,9 @@ class ClientCore final : public std::enable_shared_from_this<ClientCore>,
   }
 
   void finish(const std::shared_ptr<Transfer>& t, CURLcode code) {
-    std::string failure_text = code == CURLE_OK ? std::string() : describe(code, t->easy->error);
+    std::string failure_text = code == CURLE_OK              ? std::string()
+                               : t->refused_redirect.empty() ? describe(code, t->easy->error)
+                                                             : t->refused_redirect;
     curl_multi_remove_handle(multi_, t->easy->handle);
     cleanup_easy(*t);
     if (t->whole_only) {
@@ -756,6 +799,11 @@ class ClientCore final : public std::enable_shared_from_this<ClientCore>,
     const std::string_view name = line.substr(0, colon);
     const auto value = [&] { return trim_ows(line.substr(colon + 1)); };
     if (iequals(name, "location")) {
+      // libcurl follows the first Location of any 3xx answer.
+      if (!t.has_location && t.head.status / 100 == 3 && t.request.may_redirect_to &&
+          !may_follow(t, value())) {
+        return 0;
+      }
       t.has_location = true;
     } else if (!t.content_length && iequals(name, "content-length")) {
       const std::string_view digits = value();
@@ -768,6 +816,17 @@ class ClientCore final : public std::enable_shared_from_this<ClientCore>,
     for (char& c : lower) c = ascii_lower(c);
     t.head.headers.push_back(Header{std::move(lower), std::string(value())});
     return length;
+  }
+
+  // Whether the request may follow a redirect to `location`; when not, says why in the transfer.
+  static bool may_follow(Transfer& t, std::string_view location) {
+    char* current = nullptr;
+    curl_easy_getinfo(t.easy->handle, CURLINFO_EFFECTIVE_URL, &current);
+    const std::optional<std::string> target = redirect_target(current, location);
+    if (target && t.request.may_redirect_to(*target)) return true;
+    t.refused_redirect = "refused to follow a redirect to " +
+                         (target ? origin_of(*target) : std::string("an unreadable address"));
+    return false;
   }
 
   // The next bytes of a body given as pieces.
