@@ -28,7 +28,8 @@ bool is_name_char(char c) {
 constexpr std::array<bool, 256> kValueEnd = [] {
   std::array<bool, 256> table{};
   for (int c = 0; c <= 0x20; ++c) table[c] = true;
-  for (const char c : std::string_view("&#;\"'<>()[]{},`")) table[static_cast<unsigned char>(c)] = true;
+  for (const char c : std::string_view("&#;\"'<>()[]{},`"))
+    table[static_cast<unsigned char>(c)] = true;
   table[0x7F] = true;
   return table;
 }();

@@ -120,8 +120,7 @@ TEST(RedactedErrors, FailedRequestsNameNoToken) {
        "Ошибка загрузки файла: "},
       // A token the header cannot carry fails both attempts with the client's own text.
       {"kivo_fetch",
-       {{"args",
-         {{"method", "GET"}, {"url", server().url(query)}, {"token", secret + "\x01"}}}},
+       {{"args", {{"method", "GET"}, {"url", server().url(query)}, {"token", secret + "\x01"}}}},
        "Ошибка сети: "},
       {"kivo_fetch",
        {{"args", {{"method", "GET"}, {"url", redirect_away}, {"token", secret}}}},
