@@ -1,3 +1,15 @@
+// The libcurl client behind every request to the service. Of the per-request shortcuts once added
+// for fetch_bench, two remain because the benchmark shows their gain above its noise (release
+// build, `fetch_bench 32`; each variant's kivo/libcurl ratio divided by the full client's in the
+// same round; alternated rounds on 2026-12-18 under a load average of 33 to 54):
+// - a kivo_fetch answer completes on the network thread, where it was finished, instead of waking
+//   a worker: without it requests cost 1.68 times as much sequentially and 1.14 times with 32 in
+//   flight (medians of 16 rounds; worse in 16 and 15 of them);
+// - header lists are shared: kivo_fetch hands one list to request after request and the client
+//   keeps the libcurl list it built from it; rebuilding both per request cost 1.04 to 1.05
+//   sequentially and 1.05 with 32 in flight (36 rounds; worse in 34 and 30 of them).
+// Setting only the options that changed on a reused handle was taken out: 1.02 sequentially and
+// within the noise with 32 in flight (quartiles 1.00 to 1.06), so every request sets its options.
 #include "shell/net/http_client.h"
 
 #include <sys/socket.h>
@@ -255,9 +267,8 @@ struct HeaderList {
 
 struct Transfer;
 
-// A libcurl easy handle and what it was last given. A handle serves one transfer after another,
-// and a request that leaves an option as the one before left it does not set it again (libcurl's
-// option setting is one large switch, paid on every call).
+// A libcurl easy handle. A handle serves one transfer after another: the options every transfer
+// shares are set once, those of a request on every transfer.
 struct Easy {
   explicit Easy(CURL* h) : handle(h) {}
   ~Easy() { curl_easy_cleanup(handle); }
@@ -269,10 +280,6 @@ struct Easy {
   // Holds that transfer while libcurl runs it (from adding the handle until it is removed).
   std::shared_ptr<Transfer> running;
   char error[CURL_ERROR_SIZE] = {};
-  std::string url;
-  long time_limit_ms = -1;
-  const curl_slist* headers = nullptr;
-  bool plain_get = false;  // set up for a GET without a body
 };
 
 // One request in flight. Everything but `body` is touched only on the client's network thread, and
@@ -441,26 +448,14 @@ class ClientCore final : public std::enable_shared_from_this<ClientCore>,
     easy.error[0] = '\0';
     CURL* e = easy.handle;
     const Request& r = t.request;
-    if (easy.url != r.url) {
-      curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
-      easy.url = r.url;
-    }
-    const long time_limit = static_cast<long>(std::max<std::int64_t>(0, r.time_limit.count()));
-    if (easy.time_limit_ms != time_limit) {
-      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, time_limit);
-      easy.time_limit_ms = time_limit;
-    }
+    curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(std::max<std::int64_t>(0, r.time_limit.count())));
     t.header_list = header_list_for(r);
     if (!t.header_list) return "out of memory";
-    if (easy.headers != t.header_list->list) {
-      curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list->list);
-      easy.headers = t.header_list->list;
-    }
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list->list);
 
-    const bool plain_get = r.method == "GET" && !r.has_body();
-    if (plain_get && easy.plain_get) return nullptr;
-    easy.plain_get = plain_get;
-    // Back to a plain GET: no body, no custom method, no HEAD.
+    // Back to a plain GET first: no body, no custom method, no HEAD.
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, nullptr);
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
