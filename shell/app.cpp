@@ -28,6 +28,7 @@
 #include "shell/notification_commands.h"
 #include "shell/platform/desktop_notifier.h"
 #include "shell/platform/gtk_shell.h"
+#include "shell/redact.h"
 #include "shell/runtime.h"
 #include "shell/updater/updater.h"
 
@@ -189,7 +190,7 @@ platform::DesktopNotifier::Options notifier_options(platform::GtkShell& shell) {
     if (said) return;
     said = true;
     std::fprintf(stderr, "KIVO Messenger: desktop notifications are unavailable: %s\n",
-                 reason.c_str());
+                 redact_secrets(reason).c_str());
   };
   return options;
 }
@@ -254,7 +255,8 @@ int run(int argc, char** argv) {
       return 0;
     }
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "KIVO Messenger: error while running the application: %s\n", e.what());
+    std::fprintf(stderr, "KIVO Messenger: error while running the application: %s\n",
+                 redact_secrets(e.what()).c_str());
     return 1;
   }
   if (config::update_channel() == config::UpdateChannel::off) {
@@ -320,7 +322,8 @@ int run(int argc, char** argv) {
     // Tasks still running on the runtime are abandoned; nothing is saved at exit.
     std::_Exit(status);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "KIVO Messenger: error while running the application: %s\n", e.what());
+    std::fprintf(stderr, "KIVO Messenger: error while running the application: %s\n",
+                 redact_secrets(e.what()).c_str());
     std::_Exit(1);
   }
 }

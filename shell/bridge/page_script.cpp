@@ -9,13 +9,21 @@ namespace {
 
 constexpr std::string_view kTemplate = R"JS((() => {
   "use strict";
+  // The page's own scripts run after this one and may install getters, setters or wrappers on
+  // any shared prototype or global (Object.prototype, Array.prototype, Promise, JSON, fetch,
+  // Headers...). The secret therefore only ever sits in objects without a prototype and is handed
+  // only to functions taken here, before any of those scripts ran: a getter on Object.prototype
+  // must never see an object that holds it, not even as `this` while WebKit reads a fetch's
+  // options or headers.
   const config = __KIVO_CONFIG__;
+  const secret = config.secret;
   const channel = window.webkit.messageHandlers.__KIVO_HANDLER__;
   const post = channel.postMessage.bind(channel);
   const parse = JSON.parse;
+  const toText = String;
 
-  const call = (message) =>
-    post({ secret: config.secret, ...message }).then((answer) => {
+  const call = (name, args) =>
+    post({ __proto__: null, secret, name, args }).then((answer) => {
       const outcome = parse(answer);
       if (outcome.ok) return outcome.value;
       throw outcome.error;
@@ -24,11 +32,10 @@ constexpr std::string_view kTemplate = R"JS((() => {
   // A typed array posted as it is reaches the host as an object with one member per byte, which
   // is slow to the point of freezing for a file of a few megabytes. Its bytes go ahead as the raw
   // body of one request to the host, and the call carries a marker that the host replaces with
-  // them. The functions are taken now, before any of the page's own scripts has run.
+  // them.
   const Bytes = Uint8Array;
   const send = window.fetch.bind(window);
   const readText = Response.prototype.text;
-  const toText = String;
   const isArray = Array.isArray;
   const prototypeOf = Object.getPrototypeOf;
   const objectPrototype = Object.prototype;
@@ -38,8 +45,13 @@ constexpr std::string_view kTemplate = R"JS((() => {
     let response;
     try {
       response = await send("__KIVO_STAGED_PATH__", {
+        __proto__: null,
         method: "POST",
-        headers: { "__KIVO_STAGED_SECRET__": config.secret, "__KIVO_STAGED_LENGTH__": toText(bytes.length) },
+        headers: {
+          __proto__: null,
+          "__KIVO_STAGED_SECRET__": secret,
+          "__KIVO_STAGED_LENGTH__": toText(bytes.length),
+        },
         body: bytes,
         cache: "no-store",
       });
@@ -62,13 +74,13 @@ constexpr std::string_view kTemplate = R"JS((() => {
     if (value === null || typeof value !== "object" || prototypeOf(value) !== objectPrototype) {
       return value;
     }
-    const out = {};
+    // Without a prototype, so a setter the page put on Object.prototype cannot swallow a member.
+    const out = { __proto__: null };
     for (const [key, member] of entries(value)) out[key] = await withStagedBytes(member);
     return out;
   };
 
-  const invoke = async (name, args) =>
-    call({ name: String(name), args: await withStagedBytes(args ?? {}) });
+  const invoke = async (name, args) => call(toText(name), await withStagedBytes(args ?? {}));
 
   Object.defineProperty(window, "kivoHost", {
     value: Object.freeze({

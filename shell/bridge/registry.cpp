@@ -5,9 +5,19 @@
 
 #include <asio/co_spawn.hpp>
 
+#include "shell/redact.h"
 #include "shell/runtime.h"
 
 namespace kivo::bridge {
+namespace {
+
+// Every rejection reaches the page, and the page may log or show it: a URL or header quoted in it
+// (a client's error naming the event stream's "?token=", say) goes without its credentials.
+Outcome rejection(std::string_view message) {
+  return Outcome{false, nullptr, redact_secrets(message)};
+}
+
+}  // namespace
 
 void Registry::add_sync(std::string name, SyncHandler handler) {
   entries_[std::move(name)] = Entry{std::move(handler), nullptr, false};
@@ -27,9 +37,7 @@ bool Registry::contains(std::string_view name) const {
 
 void Registry::dispatch(std::string_view name, const Json& args, const Caller& caller,
                         Reply reply) const {
-  const auto fail = [&](std::string message) {
-    reply(Outcome{false, nullptr, std::move(message)});
-  };
+  const auto fail = [&](std::string_view message) { reply(rejection(message)); };
   const auto it = entries_.find(name);
   if (it == entries_.end()) return fail(command_not_found(name));
   const Entry& entry = it->second;
@@ -60,9 +68,9 @@ void Registry::dispatch(std::string_view name, const Json& args, const Caller& c
         try {
           std::rethrow_exception(error);
         } catch (const CommandError& e) {
-          (*shared_reply)(Outcome{false, nullptr, e.message()});
+          (*shared_reply)(rejection(e.message()));
         } catch (const std::exception& e) {
-          (*shared_reply)(Outcome{false, nullptr, e.what()});
+          (*shared_reply)(rejection(e.what()));
         }
       });
 }

@@ -1,5 +1,6 @@
 #include "shell/net/commands.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -77,6 +78,13 @@ std::string service_request_url(const ServiceOrigin& service, std::string_view u
   return std::move(*checked);
 }
 
+// Redirects stay on the service's origin, by the same rule as the first URL: the token, the
+// cookies and the service's headers must not follow a redirect anywhere else, and neither may the
+// page reach another server through one.
+std::function<bool(std::string_view)> within(const ServiceOrigin& service) {
+  return [service](std::string_view url) { return service.request_url(url).has_value(); };
+}
+
 asio::awaitable<bridge::FetchResponse> run_fetch(bridge::HttpRequestArgs args) {
   co_return co_await kivo_fetch(std::move(args));
 }
@@ -106,6 +114,7 @@ asio::awaitable<bridge::FetchResponse> kivo_fetch(bridge::HttpRequestArgs args,
     if (token) session_token().set(*token);
     request.common_headers = fetch_headers(token);
     request.body = args.body;
+    request.may_redirect_to = within(service);
     return client.fetch(std::move(request));
   };
   FallbackResult<WholeResponse> result = co_await send_with_fallback(attempt);
@@ -137,6 +146,7 @@ asio::awaitable<bridge::FetchResponse> kivo_upload_file(bridge::UploadFileArgs a
         {"Content-Type", "multipart/form-data; boundary=" + boundary},
     };
     if (token) request.headers.push_back(authorization(*token));
+    request.may_redirect_to = within(service);
     request.body_pieces = {
         std::make_shared<const std::string>(
             multipart_head(boundary, args.filename, args.mime_type)),

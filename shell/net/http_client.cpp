@@ -1,3 +1,15 @@
+// The libcurl client behind every request to the service. Of the per-request shortcuts once added
+// for fetch_bench, two remain because the benchmark shows their gain above its noise (release
+// build, `fetch_bench 32`; each variant's kivo/libcurl ratio divided by the full client's in the
+// same round; alternated rounds on 2026-12-18 under a load average of 33 to 54):
+// - a kivo_fetch answer completes on the network thread, where it was finished, instead of waking
+//   a worker: without it requests cost 1.68 times as much sequentially and 1.14 times with 32 in
+//   flight (medians of 16 rounds; worse in 16 and 15 of them);
+// - header lists are shared: kivo_fetch hands one list to request after request and the client
+//   keeps the libcurl list it built from it; rebuilding both per request cost 1.04 to 1.05
+//   sequentially and 1.05 with 32 in flight (36 rounds; worse in 34 and 30 of them).
+// Setting only the options that changed on a reused handle was taken out: 1.02 sequentially and
+// within the noise with 32 in flight (quartiles 1.00 to 1.06), so every request sets its options.
 #include "shell/net/http_client.h"
 
 #include <sys/socket.h>
@@ -196,6 +208,45 @@ bool is_followed_redirect(std::uint16_t status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// The absolute URL libcurl goes to for `location` in an answer to `current`: resolved the way
+// libcurl resolves it when it follows a redirect. Nothing when it cannot be read.
+std::optional<std::string> redirect_target(const char* current, std::string_view location) {
+  CURLU* url = curl_url();
+  std::optional<std::string> target;
+  char* resolved = nullptr;
+  if (url != nullptr && current != nullptr &&
+      curl_url_set(url, CURLUPART_URL, current, 0) == CURLUE_OK &&
+      curl_url_set(url, CURLUPART_URL, std::string(location).c_str(),
+                   CURLU_URLENCODE | CURLU_ALLOW_SPACE) == CURLUE_OK &&
+      curl_url_get(url, CURLUPART_URL, &resolved, 0) == CURLUE_OK) {
+    target = resolved;
+  }
+  curl_free(resolved);
+  curl_url_cleanup(url);
+  return target;
+}
+
+// Scheme, host and port of a URL libcurl resolved, for an error text: never its path or query,
+// which may carry a token.
+std::string origin_of(const std::string& url) {
+  CURLU* parsed = curl_url();
+  std::string origin = "an unreadable address";
+  char* scheme = nullptr;
+  char* host = nullptr;
+  char* port = nullptr;
+  if (parsed != nullptr && curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    origin = std::string(scheme) + "://" + host + ":" + port;
+  }
+  curl_free(scheme);
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(parsed);
+  return origin;
+}
+
 class ClientCore;
 
 // The header lines handed to libcurl for a request, kept while requests keep bringing the same
@@ -216,9 +267,8 @@ struct HeaderList {
 
 struct Transfer;
 
-// A libcurl easy handle and what it was last given. A handle serves one transfer after another,
-// and a request that leaves an option as the one before left it does not set it again (libcurl's
-// option setting is one large switch, paid on every call).
+// A libcurl easy handle. A handle serves one transfer after another: the options every transfer
+// shares are set once, those of a request on every transfer.
 struct Easy {
   explicit Easy(CURL* h) : handle(h) {}
   ~Easy() { curl_easy_cleanup(handle); }
@@ -230,10 +280,6 @@ struct Easy {
   // Holds that transfer while libcurl runs it (from adding the handle until it is removed).
   std::shared_ptr<Transfer> running;
   char error[CURL_ERROR_SIZE] = {};
-  std::string url;
-  long time_limit_ms = -1;
-  const curl_slist* headers = nullptr;
-  bool plain_get = false;  // set up for a GET without a body
 };
 
 // One request in flight. Everything but `body` is touched only on the client's network thread, and
@@ -257,6 +303,8 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   // From the head being received: its first usable Content-Length, and whether it has Location.
   std::optional<std::uint64_t> content_length;
   bool has_location = false;
+  // Why the redirect of the head being received is not followed: the transfer was stopped there.
+  std::string refused_redirect;
 
   // Body bytes still to come, when the head gave a usable Content-Length.
   std::optional<std::uint64_t> expected_rest() const {
@@ -400,26 +448,14 @@ class ClientCore final : public std::enable_shared_from_this<ClientCore>,
     easy.error[0] = '\0';
     CURL* e = easy.handle;
     const Request& r = t.request;
-    if (easy.url != r.url) {
-      curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
-      easy.url = r.url;
-    }
-    const long time_limit = static_cast<long>(std::max<std::int64_t>(0, r.time_limit.count()));
-    if (easy.time_limit_ms != time_limit) {
-      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, time_limit);
-      easy.time_limit_ms = time_limit;
-    }
+    curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(std::max<std::int64_t>(0, r.time_limit.count())));
     t.header_list = header_list_for(r);
     if (!t.header_list) return "out of memory";
-    if (easy.headers != t.header_list->list) {
-      curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list->list);
-      easy.headers = t.header_list->list;
-    }
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list->list);
 
-    const bool plain_get = r.method == "GET" && !r.has_body();
-    if (plain_get && easy.plain_get) return nullptr;
-    easy.plain_get = plain_get;
-    // Back to a plain GET: no body, no custom method, no HEAD.
+    // Back to a plain GET first: no body, no custom method, no HEAD.
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, nullptr);
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
@@ -593,7 +629,9 @@ class ClientCore final : public std::enable_shared_from_this<ClientCore>,
   }
 
   void finish(const std::shared_ptr<Transfer>& t, CURLcode code) {
-    std::string failure_text = code == CURLE_OK ? std::string() : describe(code, t->easy->error);
+    std::string failure_text = code == CURLE_OK              ? std::string()
+                               : t->refused_redirect.empty() ? describe(code, t->easy->error)
+                                                             : t->refused_redirect;
     curl_multi_remove_handle(multi_, t->easy->handle);
     cleanup_easy(*t);
     if (t->whole_only) {
@@ -756,6 +794,11 @@ class ClientCore final : public std::enable_shared_from_this<ClientCore>,
     const std::string_view name = line.substr(0, colon);
     const auto value = [&] { return trim_ows(line.substr(colon + 1)); };
     if (iequals(name, "location")) {
+      // libcurl follows the first Location of any 3xx answer.
+      if (!t.has_location && t.head.status / 100 == 3 && t.request.may_redirect_to &&
+          !may_follow(t, value())) {
+        return 0;
+      }
       t.has_location = true;
     } else if (!t.content_length && iequals(name, "content-length")) {
       const std::string_view digits = value();
@@ -768,6 +811,17 @@ class ClientCore final : public std::enable_shared_from_this<ClientCore>,
     for (char& c : lower) c = ascii_lower(c);
     t.head.headers.push_back(Header{std::move(lower), std::string(value())});
     return length;
+  }
+
+  // Whether the request may follow a redirect to `location`; when not, says why in the transfer.
+  static bool may_follow(Transfer& t, std::string_view location) {
+    char* current = nullptr;
+    curl_easy_getinfo(t.easy->handle, CURLINFO_EFFECTIVE_URL, &current);
+    const std::optional<std::string> target = redirect_target(current, location);
+    if (target && t.request.may_redirect_to(*target)) return true;
+    t.refused_redirect = "refused to follow a redirect to " +
+                         (target ? origin_of(*target) : std::string("an unreadable address"));
+    return false;
   }
 
   // The next bytes of a body given as pieces.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,10 @@ struct Request {
   // pieces. A large piece can so be shared by several requests (the attempts of one upload)
   // without being copied into each.
   std::vector<std::shared_ptr<const std::string>> body_pieces;
+
+  // When set, a redirect is followed only to a URL this accepts (absolute, as libcurl resolved
+  // it); any other fails the attempt before a connection is made there.
+  std::function<bool(std::string_view url)> may_redirect_to;
 
   bool has_body() const { return body.has_value() || !body_pieces.empty(); }
   // Limit for the whole exchange of this attempt, from connecting until the body has been read.

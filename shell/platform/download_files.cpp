@@ -28,21 +28,37 @@ std::size_t extension_start(std::string_view name) {
   return dot == std::string_view::npos || dot == 0 ? std::string_view::npos : dot;
 }
 
+// Characters a file name must not hold: controls (NUL included), and the invisible format
+// characters and line separators that can make a name read otherwise than it is, such as a
+// right-to-left override turning "\u202Egnp.exe" into what looks like "exe.png".
+bool is_hidden_control(gunichar c) {
+  switch (g_unichar_type(c)) {
+    case G_UNICODE_CONTROL:
+    case G_UNICODE_FORMAT:
+    case G_UNICODE_LINE_SEPARATOR:
+    case G_UNICODE_PARAGRAPH_SEPARATOR:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 std::string safe_download_name(std::string_view suggested) {
   const std::string utf8 = text::decode_utf8_lossy(suggested);
   std::string cleaned;
   cleaned.reserve(utf8.size());
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
-    const auto c = static_cast<unsigned char>(utf8[i]);
-    if (c < 0x20 || c == 0x7F) continue;
-    // C1 controls, U+0080 to U+009F, are 0xC2 0x80 to 0xC2 0x9F in UTF-8.
-    if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
-      ++i;
-      continue;
+  // Valid UTF-8 from here on, NUL bytes included, so the walk goes by the string's own length.
+  for (const char* at = utf8.data(); at < utf8.data() + utf8.size();) {
+    const char* next = g_utf8_next_char(at);
+    const gunichar c = g_utf8_get_char(at);
+    if (c == '/' || c == '\\') {
+      cleaned += '_';
+    } else if (!is_hidden_control(c)) {
+      cleaned.append(at, next);
     }
-    cleaned += c == '/' || c == '\\' ? '_' : static_cast<char>(c);
+    at = next;
   }
   std::string_view name = text::trim(cleaned);
   // A leading dot would hide the file, and "." or ".." would name a folder.

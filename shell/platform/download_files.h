@@ -7,8 +7,10 @@
 namespace kivo::platform {
 
 // A file name made from the name a page or server suggested: no path separators, no control
-// characters, no leading dots or blanks, valid UTF-8, at most 255 bytes with its extension kept;
-// "download" when nothing is left.
+// characters (NUL included), no invisible format characters (bidirectional overrides, zero-width
+// characters, the soft hyphen and the rest of Unicode's category Cf) or line separators, no
+// leading dots or blanks, valid UTF-8, at most 255 bytes with its extension kept; "download" when
+// nothing is left.
 std::string safe_download_name(std::string_view suggested);
 
 // "name (n).ext" for the n-th alternative of "name.ext"; a name without an extension (or one

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/platform/download_files.h"
+#include "shell/platform/js_text.h"
 #include "shell/platform/navigation_policy.h"
 
 namespace kivo::platform {
@@ -205,9 +206,7 @@ void finish_download_question(GObject* view, GAsyncResult* result, gpointer data
   JSCValue* value =
       webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
   if (value != nullptr && jsc_value_is_string(value)) {
-    char* name = jsc_value_to_string(value);
-    pending->state->download_names.emplace(pending->uri, name);
-    g_free(name);
+    pending->state->download_names.emplace(pending->uri, js_text(value));
     webkit_policy_decision_download(pending->decision);
   } else {
     webkit_policy_decision_ignore(pending->decision);

@@ -325,6 +325,112 @@ TEST_F(AppTest, BytesAreTakenAheadOfACallOnlyWithTheSecret) {
   }
 }
 
+// A hostile page script: it watches every object that passes through getters and setters on
+// Object.prototype and Array.prototype (fetch options and header names among them) and through
+// wrapped JSON, fetch, Headers, Request, Promise, Function.prototype.call/apply/bind and the
+// message channel, collecting every string it can reach. Then it makes bridge calls, one of them
+// with bytes that go ahead through fetch, and finally tries each collected string as the bridge's
+// secret on the raw message channel: one that works is the secret, leaked.
+constexpr const char* kPrototypeSpy = R"JS(
+  const [serviceUrl, done] = arguments;
+  const apply = Reflect.apply;
+  const define = Object.defineProperty;
+  const descriptorOf = Object.getOwnPropertyDescriptor;
+  const ownKeys = Reflect.ownKeys;
+  const seen = new Set();
+  const addSeen = Set.prototype.add.bind(seen);
+  const collect = (value, depth) => {
+    if (typeof value === "string") { addSeen(value); return; }
+    if (value === null || (typeof value !== "object" && typeof value !== "function") || depth > 4) return;
+    let keys;
+    try { keys = ownKeys(value); } catch { return; }
+    for (let i = 0; i < keys.length; i++) {
+      if (typeof keys[i] === "string") addSeen(keys[i]);
+      const d = descriptorOf(value, keys[i]);
+      if (d && "value" in d) collect(d.value, depth + 1);
+    }
+  };
+  // Looking runs the spied functions itself; those inner calls are not looked at again.
+  let looking = false;
+  const look = (value) => {
+    if (looking) return;
+    looking = true;
+    try { collect(value, 0); } finally { looking = false; }
+  };
+  const spyOn = (target, key) => {
+    define(target, key, {
+      configurable: true,
+      get() { look(this); return undefined; },
+      set(v) {
+        look(this);
+        look(v);
+        define(this, key, { value: v, writable: true, enumerable: true, configurable: true });
+      },
+    });
+  };
+  for (const key of ["headers", "body", "method", "cache", "credentials", "integrity", "keepalive",
+                     "mode", "redirect", "referrer", "referrerPolicy", "signal", "window", "duplex",
+                     "priority", "secret", "name", "args", "then", "toJSON", "kivo-secret",
+                     "kivo-length", "X-Kivo-Secret", "x-secret", Symbol.iterator, Symbol.toPrimitive,
+                     Symbol.toStringTag]) {
+    spyOn(Object.prototype, key);
+  }
+  for (const key of ["0", "1", "2", "3"]) spyOn(Array.prototype, key);
+  const wrap = (target, key) => {
+    const original = target[key];
+    target[key] = function (...args) {
+      look(this);
+      look(args);
+      const result = new.target ? new original(...args) : apply(original, this, args);
+      look(result);
+      return result;
+    };
+  };
+  for (const key of ["push", "some", "map", "forEach", "concat", Symbol.iterator]) wrap(Array.prototype, key);
+  for (const key of ["stringify", "parse"]) wrap(JSON, key);
+  for (const key of ["append", "set", "get", "has", "forEach", "entries", Symbol.iterator]) wrap(Headers.prototype, key);
+  for (const key of ["fetch", "Headers", "Request"]) wrap(window, key);
+  for (const key of ["then", "catch", "finally"]) wrap(Promise.prototype, key);
+  for (const key of ["call", "apply", "bind"]) wrap(Function.prototype, key);
+  const channel = window.webkit.messageHandlers.kivo;
+  const rawPost = channel.postMessage;
+  wrap(Object.getPrototypeOf(channel), "postMessage");
+
+  const outcome = (name, args) =>
+    window.kivoHost.invoke(name, args).then((value) => ({ ok: true, value }),
+                                            (error) => ({ ok: false, error: "" + error }));
+  (async () => {
+    const calls = [
+      await outcome("get_media_proxy_port", {}),
+      await outcome("kivo_upload_file", { args: { url: serviceUrl + "/upload", token: "t",
+          filename: "a.bin", mime_type: "application/octet-stream", bytes: new Uint8Array([1, 2, 3]) } }),
+      await outcome("kivo_fetch", { args: { method: "GET", url: serviceUrl + "/x", token: "t", body: null } }),
+    ];
+    const tried = [...seen].filter((text) => text.length >= 16);
+    const answers = await Promise.all(tried.map((secret) =>
+        Reflect.apply(rawPost, channel, [{ secret, name: "get_media_proxy_port", args: {} }])));
+    const accepted = tried.filter((_, i) => JSON.parse(answers[i]).ok);
+    done({ calls, tried: tried.length, accepted });
+  })();
+)JS";
+
+// However the page's own scripts bend the shared prototypes and globals, none of them ever sees
+// the bridge's secret, and the bridge keeps working under them.
+TEST_F(AppTest, PageScriptNeverSeesTheBridgeSecret) {
+  const Json report = app_->execute_async(kPrototypeSpy, Json::array({"https://127.0.0.1:9"}));
+  ASSERT_TRUE(report.is_object()) << report.dump();
+  ASSERT_EQ(report["calls"].size(), 3u) << report.dump();
+  EXPECT_EQ(report["calls"][0]["ok"], true) << report.dump();
+  // The bytes reached the host (they would say "Файл не передан…" otherwise); only the network
+  // to the closed port failed.
+  EXPECT_EQ(report["calls"][1]["error"].get<std::string>().rfind("Ошибка загрузки файла: ", 0), 0u)
+      << report.dump();
+  EXPECT_EQ(report["calls"][2]["error"].get<std::string>().rfind("Ошибка сети: ", 0), 0u)
+      << report.dump();
+  EXPECT_GT(report["tried"].get<int>(), 0) << "the spy saw nothing at all";
+  EXPECT_EQ(report["accepted"], Json::array()) << report.dump();
+}
+
 TEST_F(AppTest, TheDevelopmentCertificateIsTrustedForTheServiceHostOnly) {
   TestPki pki;
   fs::create_directories(fs::path(pki.data_dir()) / "dev-ca");

@@ -1,7 +1,10 @@
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 #include "bridge_call.h"
 #include "shell/bridge/command_table.h"
+#include "shell/bridge/errors.h"
 #include "shell/bridge/records.h"
 #include "shell/shared_state.h"
 
@@ -43,6 +46,31 @@ TEST(Bridge, RejectsWithTheBridgeTexts) {
     const bridge::Outcome outcome = call(registry, c.name, c.args);
     EXPECT_FALSE(outcome.ok) << c.name;
     EXPECT_EQ(outcome.error, c.rejection);
+  }
+}
+
+// A command's error that quotes a URL or a header reaches the page without the credentials in it.
+TEST(Bridge, RejectionsNeverCarryTokens) {
+  bridge::Registry registry;
+  const std::string quoted =
+      "cannot fetch wss://127.0.0.1:8443/ws?token=SECRET1 (Authorization: Bearer SECRET2)";
+  registry.add_sync("sync_failure",
+                    [&](const bridge::Args&) -> Json { throw bridge::CommandError(quoted); });
+  registry.add_async("async_failure", [&](const bridge::Args&) -> bridge::Task {
+    return [&]() -> asio::awaitable<Json> {
+      if (!quoted.empty()) throw std::runtime_error(quoted);
+      co_return nullptr;
+    };
+  });
+  registry.add_async("argument_failure", [&](const bridge::Args&) -> bridge::Task {
+    throw bridge::CommandError(quoted);
+  });
+  for (const std::string_view name : {"sync_failure", "async_failure", "argument_failure"}) {
+    const bridge::Outcome outcome = call(registry, name, Json::object());
+    EXPECT_FALSE(outcome.ok) << name;
+    EXPECT_EQ(outcome.error,
+              "cannot fetch wss://127.0.0.1:8443/ws?token=[redacted] (Authorization: [redacted]")
+        << name;
   }
 }
 

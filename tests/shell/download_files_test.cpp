@@ -13,6 +13,7 @@ namespace kivo::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 TEST(DownloadFiles, SuggestedNamesAreMadeSafe) {
   const std::pair<std::string, std::string> cases[] = {
@@ -34,6 +35,22 @@ TEST(DownloadFiles, SuggestedNamesAreMadeSafe) {
       {"  spaced.pdf  ", "spaced.pdf"},
       {"", "download"},
       {"\x01\x02", "download"},
+      // NUL is a control character like the rest, not the end of the name.
+      {"a\0b.txt"s, "ab.txt"},
+      {"\0\0"s, "download"},
+      // Invisible format characters that make a name read otherwise than it is.
+      {"\u202Egnp.exe", "gnp.exe"},
+      {"photo\u202Egpj.scr", "photogpj.scr"},
+      {"\u2066evil\u2069\u2067.txt\u2068", "evil.txt"},
+      {"zero\u200Bwidth\u200C\u200D\u200E\u200F.txt", "zerowidth.txt"},
+      {"\u202A\u202B\u202C\u202Dembed.txt", "embed.txt"},
+      {"word\u2060\u2061\u2062\u2063\u2064joiner.txt", "wordjoiner.txt"},
+      {"\uFEFFbom.txt", "bom.txt"},
+      {"arabic\u061Cmark.txt", "arabicmark.txt"},
+      {"soft\u00ADhyphen.txt", "softhyphen.txt"},
+      {"line\u2028para\u2029.txt", "linepara.txt"},
+      {"\u202E\u200B", "download"},
+      {"\u202E.bashrc", "bashrc"},
   };
   for (const auto& [suggested, safe] : cases) {
     EXPECT_EQ(safe_download_name(suggested), safe) << suggested;
