@@ -43,9 +43,17 @@ export function ensureDevelopmentCa(): Promise<void> {
 export class DevService {
   readonly baseUrl: string;
   readonly controlUrl: string;
-  private readonly process: Started;
+  private process: Started;
+  // What the processes before a restart logged.
+  private earlierLog = "";
 
-  private constructor(process: Started, baseUrl: string, controlUrl: string) {
+  private constructor(
+    private readonly root: string,
+    private readonly env: NodeJS.ProcessEnv,
+    process: Started,
+    baseUrl: string,
+    controlUrl: string,
+  ) {
     this.process = process;
     this.baseUrl = baseUrl;
     this.controlUrl = controlUrl;
@@ -53,47 +61,31 @@ export class DevService {
 
   static async start(root: string, env: NodeJS.ProcessEnv): Promise<DevService> {
     await ensureDevelopmentCa();
-    const stateDir = join(root, "service");
-    const service = start(
-      process.execPath,
-      [
-        "--import",
-        "tsx",
-        "src/main.ts",
-        "--port",
-        "0",
-        "--control-port",
-        "0",
-        "--data-dir",
-        stateDir,
-        "--media-dir",
-        join(sharedDataDir, "seed-media"),
-        // The large seed file only has to exist; a small one is made faster on the first run.
-        "--large-file-mb",
-        "4",
-        "--reset",
-      ],
-      {
-        cwd: join(repoRoot, "devservice"),
-        env: { ...env, KIVO_DATA_DIR: sharedDataDir },
-        logFile: join(root, "service.log"),
-      },
-    );
-    try {
-      // The first run of a fresh checkout generates the seed media with ffmpeg.
-      const ready = await service.waitForOutput(
-        "development service",
-        (text) => {
-          const line = text.split("\n").find((l) => l.startsWith('{"event":"ready"'));
-          return line ? (JSON.parse(line) as { base_url: string; control_url: string }) : null;
-        },
-        180_000,
-      );
-      return new DevService(service, ready.base_url, ready.control_url);
-    } catch (error) {
-      await service.stop();
-      throw error;
-    }
+    const { process, ready } = await launch(root, env, [
+      "--port",
+      "0",
+      "--control-port",
+      "0",
+      "--reset",
+    ]);
+    return new DevService(root, env, process, ready.base_url, ready.control_url);
+  }
+
+  /**
+   * Stops the service and starts it again on the same ports with the same state folder, as a
+   * service that restarts: what it stored (messages, logins) survives, its open event streams and
+   * faults do not.
+   */
+  async restart(): Promise<void> {
+    await this.process.stop();
+    this.earlierLog += this.process.text();
+    const ports = [
+      "--port",
+      new URL(this.baseUrl).port,
+      "--control-port",
+      new URL(this.controlUrl).port,
+    ];
+    this.process = (await launch(this.root, this.env, ports)).process;
   }
 
   /** Calls the control interface; fails on any answer but 2xx. */
@@ -183,7 +175,7 @@ export class DevService {
   /** Requests of the service's own listener (not the control interface) logged so far. */
   requests(): LoggedRequest[] {
     const found: LoggedRequest[] = [];
-    for (const line of this.process.text().split("\n")) {
+    for (const line of this.log().split("\n")) {
       const m = /^devservice: ([A-Z]+) (\S+) (\d{3}) \d+ms$/.exec(line);
       if (m) found.push({ method: m[1], path: m[2], status: Number(m[3]) });
     }
@@ -211,10 +203,54 @@ export class DevService {
   }
 
   log(): string {
-    return this.process.text();
+    return this.earlierLog + this.process.text();
   }
 
   async stop(): Promise<void> {
     await this.process.stop();
+  }
+}
+
+/** Starts the service with the given port options on the test's state folder, until it is ready. */
+async function launch(
+  root: string,
+  env: NodeJS.ProcessEnv,
+  options: string[],
+): Promise<{ process: Started; ready: { base_url: string; control_url: string } }> {
+  const service = start(
+    process.execPath,
+    [
+      "--import",
+      "tsx",
+      "src/main.ts",
+      ...options,
+      "--data-dir",
+      join(root, "service"),
+      "--media-dir",
+      join(sharedDataDir, "seed-media"),
+      // The large seed file only has to exist; a small one is made faster on the first run.
+      "--large-file-mb",
+      "4",
+    ],
+    {
+      cwd: join(repoRoot, "devservice"),
+      env: { ...env, KIVO_DATA_DIR: sharedDataDir },
+      logFile: join(root, "service.log"),
+    },
+  );
+  try {
+    // The first run of a fresh checkout generates the seed media with ffmpeg.
+    const ready = await service.waitForOutput(
+      "development service",
+      (text) => {
+        const line = text.split("\n").find((l) => l.startsWith('{"event":"ready"'));
+        return line ? (JSON.parse(line) as { base_url: string; control_url: string }) : null;
+      },
+      180_000,
+    );
+    return { process: service, ready };
+  } catch (error) {
+    await service.stop();
+    throw error;
   }
 }
