@@ -318,7 +318,6 @@ int run(int argc, char** argv) {
   window.min_height = 560;
   window.scheme = std::string(config::kAppScheme);
   window.start_uri = std::string(config::kAppOrigin) + "/index.html";
-  window.app_origin_prefix = std::string(config::kAppOrigin) + "/";
   window.serve = [](std::string_view path) -> std::optional<platform::ServedFile> {
     auto bytes = assets::read(path);
     if (!bytes) return std::nullopt;

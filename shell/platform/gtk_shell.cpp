@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include <glib/gstdio.h>
@@ -27,8 +29,14 @@ struct GtkShell::State {
   // Outside pages of video windows: a context of their own that knows nothing of the app's scheme.
   WebKitWebContext* video_context = nullptr;
   std::map<std::string, GtkWindow*> windows;  // by label
-  // Names the page gave its download links, by URI, until their downloads pick a file.
+  // Names the page gave its download links, by URI, from the response that the host turned into a
+  // download until that download starts: no other download is let through.
   std::multimap<std::string, std::string> download_names;
+  // Outside links the user clicked most recently, until their responses arrive: only such a click
+  // may save a file.
+  std::deque<std::string> clicked_links;
+  // The host itself is loading the start page (at start-up or after a crash), not a page or frame.
+  bool loading_start_page = false;
   // The main view's page finished loading since its web process was last replaced.
   bool page_loaded = false;
   bool quitting = false;
@@ -47,10 +55,6 @@ gboolean run_boxed_task(gpointer data) {
   task->value();
   delete task;
   return G_SOURCE_REMOVE;
-}
-
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
 }
 
 // Without a GPU, WebKit's compositing costs start-up time and memory for nothing; with one it
@@ -217,27 +221,58 @@ void finish_download_question(GObject* view, GAsyncResult* result, gpointer data
   delete pending;
 }
 
-// The main frame only ever shows the app's own pages. An outside response in the main frame is
-// saved as a download when the page itself links to it with a `download` name (its file
-// attachments: WebKit drops that name on links to another origin, such as the media proxy, and
-// would show the file in place of the app); anything else is refused.
+// Whether the user's click on an outside link led to `uri`; each click answers for one response.
+bool take_click(GtkShell::State* state, std::string_view uri) {
+  for (auto it = state->clicked_links.begin(); it != state->clicked_links.end(); ++it) {
+    if (*it == uri) {
+      state->clicked_links.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Frames show outside players, never files: a response a frame would save instead of showing
+// (an attachment, or a type WebKit cannot display) is refused.
+gboolean decide_frame_response(WebKitResponsePolicyDecision* decision) {
+  SoupMessageHeaders* headers =
+      webkit_uri_response_get_http_headers(webkit_response_policy_decision_get_response(decision));
+  char* disposition = nullptr;
+  const bool attachment =
+      headers != nullptr &&
+      soup_message_headers_get_content_disposition(headers, &disposition, nullptr) &&
+      g_ascii_strcasecmp(disposition, "attachment") == 0;
+  g_free(disposition);
+  if (attachment || !webkit_response_policy_decision_is_mime_type_supported(decision)) {
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+  } else {
+    webkit_policy_decision_use(WEBKIT_POLICY_DECISION(decision));
+  }
+  return TRUE;
+}
+
+// The main frame only ever shows the app's start page. An outside response in the main frame is
+// saved as a download when the user clicked a link to it and the page itself links to it with a
+// `download` name (its file attachments: WebKit drops that name on links to another origin, such
+// as the media proxy, and would show the file in place of the app); anything else is refused.
 gboolean decide_main_response(WebKitWebView* view, WebKitPolicyDecision* decision,
                               GtkShell::State* state) {
   auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
-    return FALSE;
+    return decide_frame_response(response_decision);
   }
-  const char* uri =
+  const char* requested =
       webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
-  if (uri != nullptr && starts_with(uri, state->config.app_origin_prefix)) return FALSE;
-  const std::string scheme = uri != nullptr ? uri_scheme(uri) : "";
-  if (scheme != "http" && scheme != "https") {
+  const std::string uri = requested != nullptr ? requested : "";
+  if (is_start_page(uri, state->config.start_uri)) return FALSE;
+  const std::string scheme = uri_scheme(uri);
+  if ((scheme != "http" && scheme != "https") || !take_click(state, uri)) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
-  g_variant_dict_insert(&arguments, "uri", "s", uri);
+  g_variant_dict_insert(&arguments, "uri", "s", uri.c_str());
   auto* pending = new PendingResponse{state, WEBKIT_POLICY_DECISION(g_object_ref(decision)), uri};
   webkit_web_view_call_async_javascript_function(
       view, kDownloadLinkName, -1, g_variant_dict_end(&arguments), "kivo-host", nullptr, nullptr,
@@ -245,17 +280,45 @@ gboolean decide_main_response(WebKitWebView* view, WebKitPolicyDecision* decisio
   return TRUE;
 }
 
+// Only the host loads the start page, and a page may reload itself; a frame aiming at the top
+// window with it (a link with target "_top") would replace the UI the user is working in.
+bool may_load_start_page(WebKitNavigationAction* action, std::string_view uri,
+                         GtkShell::State* state) {
+  if (std::exchange(state->loading_start_page, false)) return true;
+  return webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD ||
+         uri.find('#') != std::string_view::npos;
+}
+
+// Remembers a user's click on an outside link, the one way a file may be saved. Only the latest
+// few are kept: a click whose response never came must not let a later one through.
+void note_click(WebKitNavigationAction* action, std::string uri, GtkShell::State* state) {
+  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+      !webkit_navigation_action_is_user_gesture(action)) {
+    return;
+  }
+  constexpr std::size_t kRemembered = 8;
+  if (state->clicked_links.size() == kRemembered) state->clicked_links.pop_front();
+  state->clicked_links.push_back(std::move(uri));
+}
+
 // The main frame stays on the app's own origin; outside pages live in frames or video windows.
 gboolean decide_main_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                             WebKitPolicyDecisionType type, gpointer data) {
   auto* state = static_cast<GtkShell::State*>(data);
   switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
-      if (main_view_may_start(navigation_uri(decision), state->config.app_origin_prefix)) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const std::string uri = navigation_uri(decision);
+      const bool start_page = is_start_page(uri, state->config.start_uri);
+      if (main_view_may_start(uri, state->config.start_uri) &&
+          (!start_page || may_load_start_page(action, uri, state))) {
+        if (!start_page) note_click(action, uri, state);
         return FALSE;
       }
       webkit_policy_decision_ignore(decision);
       return TRUE;
+    }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -292,10 +355,27 @@ gboolean decide_video_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   }
 }
 
-// A refused or failed navigation keeps the app page instead of showing an error page.
-gboolean keep_page_on_failure(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer data) {
+void load_start_page(WebKitWebView* view, GtkShell::State* state) {
+  state->page_loaded = false;
+  state->loading_start_page = true;
+  webkit_web_view_load_uri(view, state->config.start_uri.c_str());
+}
+
+// No error page ever takes the UI's place. A load refused or failed before it replaced the page
+// leaves the page as it was; one that failed after it had replaced it loads the UI again, as after
+// a crash, and a page that fails again before it has finished loading is left alone rather than
+// reloaded in a loop.
+gboolean recover_from_load_failure(WebKitWebView* view, WebKitLoadEvent event, gchar*, GError*,
+                                   gpointer data) {
   auto* state = static_cast<GtkShell::State*>(data);
-  return uri != nullptr && !starts_with(uri, state->config.app_origin_prefix);
+  if (event != WEBKIT_LOAD_COMMITTED) return TRUE;
+  if (!state->page_loaded) {
+    std::fprintf(stderr, "KIVO Messenger: the page failed while loading\n");
+    return TRUE;
+  }
+  std::fprintf(stderr, "KIVO Messenger: the page failed to load; loading the UI again\n");
+  load_start_page(view, state);
+  return TRUE;
 }
 
 void note_page_loaded(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -316,8 +396,7 @@ void reload_after_crash(WebKitWebView* view, WebKitWebProcessTerminationReason r
     return;
   }
   std::fprintf(stderr, "KIVO Messenger: the page's web process %s; loading the UI again\n", cause);
-  state->page_loaded = false;
-  webkit_web_view_load_uri(view, state->config.start_uri.c_str());
+  load_start_page(view, state);
 }
 
 // Hands the page news from the host as data in a DOM event on its window.
@@ -340,6 +419,7 @@ void tell_page_about_download(GtkShell::State* state, const nlohmann::json& deta
 }
 
 struct DownloadRecord {
+  std::string wanted;  // the name the page's link gave
   std::string name;
   std::string path;
   std::string error;
@@ -351,16 +431,10 @@ DownloadRecord* record_of(WebKitDownload* download) {
 
 // Picks the file: the link's own name when the page gave one, else WebKit's suggestion, made
 // safe and created beside any file of that name, never over it.
-gboolean choose_download_file(WebKitDownload* download, gchar* suggested, gpointer data) {
-  auto* state = static_cast<GtkShell::State*>(data);
+gboolean choose_download_file(WebKitDownload* download, gchar* suggested, gpointer) {
   DownloadRecord* record = record_of(download);
-  const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
-  std::string wanted = suggested != nullptr ? suggested : "";
-  if (auto it = state->download_names.find(uri != nullptr ? uri : "");
-      it != state->download_names.end()) {
-    if (!it->second.empty()) wanted = it->second;
-    state->download_names.erase(it);
-  }
+  std::string wanted = record->wanted;
+  if (wanted.empty() && suggested != nullptr) wanted = suggested;
   record->name = safe_download_name(wanted);
   CreatedFile file = create_download_file(download_directory(), record->name);
   if (file.path.empty()) {
@@ -400,8 +474,23 @@ void finish_download(WebKitDownload* download, gpointer data) {
   tell_page_about_download(state, detail);
 }
 
+// Only a response the host turned into a download for the user's click on a file link of the
+// app is saved; any other download (a frame's, a link's `download` name inside a frame, one the
+// web process asks for by itself) is cancelled before it has a file.
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
-  g_object_set_data_full(G_OBJECT(download), "kivo-download", new DownloadRecord{},
+  auto* state = static_cast<GtkShell::State*>(data);
+  const char* requested = webkit_uri_request_get_uri(webkit_download_get_request(download));
+  const auto approved = state->download_names.find(requested != nullptr ? requested : "");
+  if (approved == state->download_names.end()) {
+    std::fprintf(stderr,
+                 "KIVO Messenger: refused a download that no click on a file link asked for\n");
+    webkit_download_cancel(download);
+    return;
+  }
+  auto* record = new DownloadRecord{};
+  record->wanted = approved->second;
+  state->download_names.erase(approved);
+  g_object_set_data_full(G_OBJECT(download), "kivo-download", record,
                          [](gpointer record) { delete static_cast<DownloadRecord*>(record); });
   g_signal_connect(download, "decide-destination", G_CALLBACK(choose_download_file), data);
   g_signal_connect(download, "failed", G_CALLBACK(note_download_failure), data);
@@ -525,7 +614,7 @@ void create_main_window(GtkApplication* application, GtkShell::State* state) {
   g_object_unref(content);
   state->main_view = view;
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_main_policy), state);
-  g_signal_connect(view, "load-failed", G_CALLBACK(keep_page_on_failure), state);
+  g_signal_connect(view, "load-failed", G_CALLBACK(recover_from_load_failure), state);
   g_signal_connect(view, "load-changed", G_CALLBACK(note_page_loaded), state);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(reload_after_crash), state);
 
@@ -541,7 +630,7 @@ void create_main_window(GtkApplication* application, GtkShell::State* state) {
   state->windows[config.label] = GTK_WINDOW(window);
   g_signal_connect(window, "destroy", G_CALLBACK(forget_window), state);
 
-  webkit_web_view_load_uri(view, config.start_uri.c_str());
+  load_start_page(view, state);
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));
 }

@@ -70,11 +70,10 @@ struct MainWindowConfig {
   int height = 0;
   int min_width = 0;
   int min_height = 0;
-  // Custom scheme the embedded files are served under, and the page loaded at start.
+  // Custom scheme the embedded files are served under, and the page loaded at start: the one page
+  // the main frame ever shows.
   std::string scheme;
   std::string start_uri;
-  // Pages may only navigate the main frame to URIs with this prefix.
-  std::string app_origin_prefix;
   std::function<std::optional<ServedFile>(std::string_view path)> serve;
   // POSTs to the scheme from the main window's web view; every other method than GET and POST,
   // and any request from another view, is refused without asking it.

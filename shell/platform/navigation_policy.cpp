@@ -45,11 +45,13 @@ bool video_window_may_load(std::string_view uri) {
   return is_web(uri_scheme(uri)) || is_empty_document(uri);
 }
 
-bool main_view_may_start(std::string_view uri, std::string_view app_origin_prefix) {
-  if (!app_origin_prefix.empty() && uri.substr(0, app_origin_prefix.size()) == app_origin_prefix) {
-    return true;
-  }
-  return is_web(uri_scheme(uri));
+bool is_start_page(std::string_view uri, std::string_view start_uri) {
+  if (start_uri.empty()) return false;
+  return uri.substr(0, uri.find('#')) == start_uri;
+}
+
+bool main_view_may_start(std::string_view uri, std::string_view start_uri) {
+  return is_start_page(uri, start_uri) || is_web(uri_scheme(uri));
 }
 
 }  // namespace kivo::platform

@@ -158,15 +158,24 @@ TEST(VideoWindowPolicy, LoadsWebPagesAndNothingLocalInAnyFrame) {
   }
 }
 
-TEST(MainViewPolicy, StartsOnlyTheAppsPagesAndWebFrames) {
-  const std::string app = "kivo://localhost/";
+TEST(MainViewPolicy, StartsOnlyTheAppsStartPageAndWebFrames) {
+  const std::string start = "kivo://localhost/index.html";
   const std::pair<const char*, bool> cases[] = {
       {"kivo://localhost/index.html", true},
-      {"kivo://localhost/", true},
+      {"kivo://localhost/index.html#top", true},
+      {"kivo://localhost/index.html#", true},
       {"https://www.youtube.com/embed/x", true},
       {"http://127.0.0.1:5000/media?url=x", true},
+      {"kivo://localhost/", false},
+      {"kivo://localhost/nope.html", false},
+      {"kivo://localhost/index.html?x", false},
+      {"kivo://localhost/index.html?x#top", false},
+      {"kivo://localhost/index.htmlx", false},
+      {"kivo://localhost/index.htm", false},
+      {"kivo://localhost/assets/index.html", false},
       {"kivo://localhost.evil/index.html", false},
       {"kivo://other/index.html", false},
+      {"KIVO://localhost/index.html", false},
       {"about:blank", false},
       {"about:srcdoc", false},
       {"data:text/html,x", false},
@@ -176,8 +185,14 @@ TEST(MainViewPolicy, StartsOnlyTheAppsPagesAndWebFrames) {
       {"", false},
   };
   for (const auto& [uri, allowed] : cases) {
-    EXPECT_EQ(platform::main_view_may_start(uri, app), allowed) << uri;
+    EXPECT_EQ(platform::main_view_may_start(uri, start), allowed) << uri;
   }
+}
+
+TEST(MainViewPolicy, WithoutAStartPageNothingOfTheAppIsAStartPage) {
+  EXPECT_FALSE(platform::is_start_page("", ""));
+  EXPECT_FALSE(platform::is_start_page("#x", ""));
+  EXPECT_FALSE(platform::main_view_may_start("kivo://localhost/index.html", ""));
 }
 
 TEST(VideoWindow, TwoCallsInTheSameMillisecondOpenOneWindow) {

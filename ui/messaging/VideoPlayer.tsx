@@ -33,7 +33,9 @@ async function openSource(url: string): Promise<void> {
 
 /**
  * The provider's own player in a frame over the layout. The frame is another origin: it cannot
- * reach this page, the bridge or the session. Removing it on closing stops the playback.
+ * reach this page, the bridge or the session. Its sandbox gives it what a player needs (its own
+ * scripts and storage, full screen, casting) and nothing more: no navigating the app's window, no
+ * downloads, no pop-ups. Removing it on closing stops the playback.
  */
 export function VideoPlayer({ state, onClose }: VideoPlayerProps) {
   const { video, title } = state;
@@ -83,6 +85,7 @@ export function VideoPlayer({ state, onClose }: VideoPlayerProps) {
           src={video.embedUrl}
           title={caption}
           referrerPolicy="strict-origin-when-cross-origin"
+          sandbox="allow-scripts allow-same-origin allow-presentation"
           allow="encrypted-media; fullscreen; picture-in-picture"
           allowFullScreen
         />

@@ -2,6 +2,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { e2eTest, type E2E } from "../harness/e2e.ts";
+import { LoopbackPages } from "../harness/loopback.ts";
 import { poll } from "../harness/poll.ts";
 import type { ServiceAttachment } from "../harness/service.ts";
 
@@ -29,7 +30,6 @@ async function reportInChatWithBoris(e2e: E2E, token: string) {
   throw new Error(`no conversation with Boris holds ${REPORT}`);
 }
 
-/** The complete files in `dir` (WebKit writes into a temporary file first). */
 /**
  * The finished files of `size` bytes in `dir`. WebKit writes a download under its name plus
  * ".wkdownload" and renames it when done, so a file in that state (or renamed away between the
@@ -101,5 +101,97 @@ e2eTest(
     );
     // Nothing else appeared in the folder (no partial or temporary files left).
     assert.deepEqual(readdirSync(folder).sort(), [REPORT, second].sort());
+  },
+);
+
+/** Names the download folder of the test's desktop and answers its path. */
+function downloadFolder(e2e: E2E): string {
+  const config = e2e.desktop.env.XDG_CONFIG_HOME!;
+  mkdirSync(config, { recursive: true });
+  writeFileSync(join(config, "user-dirs.dirs"), 'XDG_DOWNLOAD_DIR="$HOME/Загрузки"\n');
+  return join(e2e.desktop.env.HOME!, "Загрузки");
+}
+
+const DESKTOP_FILE = {
+  body: "[Desktop Entry]\nType=Application\nName=auto\nExec=false\n",
+  headers: {
+    "content-type": "application/x-desktop",
+    "content-disposition": 'attachment; filename="auto-dl.desktop"',
+  },
+};
+
+e2eTest(
+  import.meta.filename,
+  "only the user's click on a file link of the app saves a file; frames and page script save nothing",
+  async (e2e) => {
+    const folder = downloadFolder(e2e);
+    const pages = await LoopbackPages.start({
+      "/auto-dl.desktop": DESKTOP_FILE,
+      "/bytes": {
+        body: "\u0000\u0001bytes",
+        headers: { "content-type": "application/octet-stream" },
+      },
+      // A frame that sends itself to an attachment, one to a type nothing can show, and one that
+      // follows its own link with a download name.
+      "/to-attachment": `<!doctype html><script>location.href = "/auto-dl.desktop";</script>`,
+      "/to-bytes": `<!doctype html><script>location.href = "/bytes";</script>`,
+      "/link-download": `<!doctype html><a id="l" href="/bytes" download="linked.bin">file</a>
+        <script>document.getElementById("l").click();</script>`,
+    });
+    try {
+      const app = await e2e.launch();
+      await app.element(".tg-auth-card");
+      await e2e.logIn(ANNA.ident, ANNA.password);
+      const token = await e2e.desktop.secret("session_token");
+      assert.ok(token);
+      const { conv, report } = await reportInChatWithBoris(e2e, token);
+      const served = await e2e.service.raw(report.url, token);
+      await app.click(".tg-chat-row .tg-chat-title", conv.title);
+      const link = `a.tg-media-file[download="${REPORT}"]`;
+      await app.element(link);
+      await app.settled(".tg-messages");
+
+      await app.run(
+        `for (const src of arguments[0]) {
+           const frame = document.createElement("iframe");
+           frame.src = src;
+           document.body.appendChild(frame);
+         }`,
+        ["/to-attachment", "/to-bytes", "/link-download"].map((path) => pages.origin + path),
+      );
+      await poll(
+        "the frames' files asked for",
+        async () =>
+          pages.requested.includes("/auto-dl.desktop") &&
+          pages.requested.filter((path) => path === "/bytes").length >= 1,
+      );
+      // The page's script clicks file links of its own making, one to the media proxy and one to
+      // bytes it made itself: no user asked for either.
+      await app.run(
+        `for (const [href, name] of [
+           [document.querySelector(arguments[0]).href + "&again=1", "again.pdf"],
+           [URL.createObjectURL(new Blob(["made"], { type: "application/octet-stream" })), "made.bin"],
+         ]) {
+           const made = document.createElement("a");
+           made.href = href;
+           made.download = name;
+           document.body.appendChild(made);
+           made.click();
+         }`,
+        link,
+      );
+
+      // The user's own click saves the file, under its name: nothing took that name before.
+      await app.click(link);
+      await poll(`${REPORT} in ${folder}`, async () => filesIn(folder, served.length).length > 0);
+      await app.element(".tg-download-notice", `Файл «${REPORT}» сохранён в ~/Загрузки`);
+      assert.equal(await app.run("return location.href"), "kivo://localhost/index.html");
+      assert.deepEqual(readdirSync(folder), [REPORT]);
+      assert.deepEqual(await app.texts(".tg-download-notice .tg-download-text"), [
+        `Файл «${REPORT}» сохранён в ~/Загрузки`,
+      ]);
+    } finally {
+      await pages.close();
+    }
   },
 );

@@ -89,6 +89,95 @@ e2eTest(
 );
 
 /**
+ * A page of another origin whose whole area is one link aimed at the top window: a real click on
+ * it is the user's gesture, which lets a frame navigate the top if anything does.
+ */
+function topLink(href: string): string {
+  return `<!doctype html><body style="margin:0">
+<a href="${href}" target="_top" style="display:block;width:100vw;height:100vh">top</a>`;
+}
+
+/** Shows `src` in a frame pinned over the page's upper left corner and waits until it loaded. */
+async function pinFrame(e2e: E2E, src: string): Promise<void> {
+  await e2e.app.run(
+    `window.kivoE2eFrameLoaded = false;
+     const frame = document.createElement("iframe");
+     frame.id = "kivo-e2e-frame";
+     frame.style.cssText = "position:fixed;left:0;top:0;width:240px;height:120px;z-index:99999;border:0";
+     frame.onload = () => { window.kivoE2eFrameLoaded = true; };
+     frame.src = arguments[0];
+     document.body.appendChild(frame);`,
+    src,
+  );
+  await e2e.app.waitFor("the frame's page", "return window.kivoE2eFrameLoaded === true");
+}
+
+e2eTest(
+  import.meta.filename,
+  "the main window shows only the app's start page: no other page of the app, and no frame moves it",
+  async (e2e) => {
+    const pages = await LoopbackPages.start({
+      "/outside": `<!doctype html><script>new Image().src = "/outside-ran";</script>`,
+      "/top-script": `<!doctype html><script>
+        try { top.location = "kivo://localhost/nope.html"; } catch (e) {}
+        new Image().src = "/top-script-ran";</script>`,
+      "/top-missing": topLink("kivo://localhost/nope.html"),
+      "/top-query": topLink("kivo://localhost/index.html?x"),
+      "/top-start": topLink("kivo://localhost/index.html"),
+      "/top-outside": topLink("/outside"),
+    });
+    try {
+      const app = await e2e.launch();
+      await app.element(".tg-auth-card");
+      await e2e.logIn(ANNA.ident, ANNA.password);
+
+      // The page's own script: another page of the app, or the start page with a query, would
+      // leave a page that is not there or load the UI afresh.
+      for (const uri of [
+        "kivo://localhost/nope.html",
+        "kivo://localhost/index.html?x",
+        "kivo://localhost/",
+        "kivo://localhost/assets/",
+      ]) {
+        await app.run(`window.kivoE2eSamePage = true; location.href = arguments[0];`, uri);
+        await pageKeepsRunning(e2e, 20);
+        assert.equal(await app.run("return window.kivoE2eSamePage === true"), true, uri);
+        await stillTheApp(e2e);
+      }
+
+      // A frame's script aims at the top window without any gesture.
+      await app.run("window.kivoE2eSamePage = true;");
+      await pinFrame(e2e, `${pages.origin}/top-script`);
+      await poll("the frame's script", async () => pages.requested.includes("/top-script-ran"));
+      await pageKeepsRunning(e2e, 20);
+      assert.equal(await app.run("return window.kivoE2eSamePage === true"), true, "top-script");
+      await stillTheApp(e2e);
+      await app.run(`document.getElementById("kivo-e2e-frame").remove();`);
+
+      // The user clicks links in frames that aim at the top window: at a missing page, at the
+      // start page with a query, at the start page itself (which would throw away what the user
+      // was doing) and at an outside page.
+      for (const path of ["/top-missing", "/top-query", "/top-start", "/top-outside"]) {
+        await app.run("window.kivoE2eSamePage = true;");
+        await pinFrame(e2e, `${pages.origin}${path}`);
+        await app.clickAt(120, 60);
+        await pageKeepsRunning(e2e, 20);
+        assert.equal(await app.run("return window.kivoE2eSamePage === true"), true, path);
+        await stillTheApp(e2e);
+        await app.run(`document.getElementById("kivo-e2e-frame").remove();`);
+      }
+      assert.deepEqual(
+        pages.requested.filter((path) => path === "/outside-ran"),
+        [],
+        "an outside page ran in the main window",
+      );
+    } finally {
+      await pages.close();
+    }
+  },
+);
+
+/**
  * WebKitWebDriver's session ends with the web process it was driving, so what the reloaded page
  * does is read from the outside: the application says it reloads, a new web process runs, and the
  * new page, with nobody logging in, asks the service for the conversations with the stored

@@ -1,4 +1,5 @@
 import assert from "node:assert/strict";
+import { readdirSync } from "node:fs";
 import type { App } from "../harness/app.ts";
 import { e2eTest, type E2E } from "../harness/e2e.ts";
 import { poll } from "../harness/poll.ts";
@@ -48,23 +49,6 @@ async function windowNames(e2e: E2E): Promise<string[]> {
   const listed = await run("xwininfo", ["-root", "-tree"], e2e.desktop.env);
   assert.equal(listed.code, 0, listed.stderr);
   return [...listed.stdout.matchAll(/^\s+0x[0-9a-f]+ "(.*)": /gm)].map((m) => m[1]);
-}
-
-/** A click of the pointer at a point of the viewport, as the user's mouse gives it. */
-async function clickAt(app: App, x: number, y: number): Promise<void> {
-  await app.driver.performActions([
-    {
-      type: "pointer",
-      id: "mouse",
-      parameters: { pointerType: "mouse" },
-      actions: [
-        { type: "pointerMove", origin: "viewport", x: Math.round(x), y: Math.round(y) },
-        { type: "pointerDown", button: 0 },
-        { type: "pointerUp", button: 0 },
-      ],
-    },
-  ]);
-  await app.driver.releaseActions();
 }
 
 e2eTest(
@@ -135,7 +119,7 @@ e2eTest(
     // A click on the picture keeps it; one on the dark border around it closes it.
     await app.driver.click(shown);
     await app.element(".tg-lightbox img");
-    await clickAt(app, 8, 8);
+    await app.clickAt(8, 8);
     await app.waitFor("the lightbox to close", "return !document.querySelector('.tg-lightbox')");
   },
 );
@@ -149,7 +133,9 @@ const PROBING_PLAYER = `<!doctype html><meta charset="utf-8">
 <body style="margin:0;background:#123">
 <a id="to-top" href="/escaped-link" target="_top" style="display:block;height:40px">top</a>
 <a id="to-blank" href="/escaped-blank" target="_blank" style="display:block;height:40px">blank</a>
+<a id="to-file" href="/player-file" download="player.desktop">file</a>
 <script>
+  document.getElementById("to-file").click();
   const tryIt = (what) => { try { return String(what()); } catch (e) { return "refused: " + e.name; } };
   const rect = (id) => { const r = document.getElementById(id).getBoundingClientRect();
     return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; };
@@ -199,6 +185,7 @@ e2eTest(
       "/escaped-link": ESCAPED,
       "/escaped-blank": ESCAPED,
       "/escaped-window": ESCAPED,
+      "/player-file": "[Desktop Entry]",
     });
     try {
       const app = await openChatWithLinks(e2e, { rutube: rutube.host }, [
@@ -240,8 +227,8 @@ e2eTest(
         `const r = document.querySelector("iframe.tg-video-player-frame").getBoundingClientRect();
          return { x: r.left, y: r.top };`,
       );
-      await clickAt(app, frame.x + report.links.top.x, frame.y + report.links.top.y);
-      await clickAt(app, frame.x + report.links.blank.x, frame.y + report.links.blank.y);
+      await app.clickAt(frame.x + report.links.top.x, frame.y + report.links.top.y);
+      await app.clickAt(frame.x + report.links.blank.x, frame.y + report.links.blank.y);
       // A page that is still there after the frame had every chance to replace it.
       await app.run(
         `window.kivoE2eTicks = 0;
@@ -252,14 +239,19 @@ e2eTest(
       assert.equal(await app.driver.url(), "kivo://localhost/index.html");
       assert.equal(await app.run("return window.kivoE2eSamePage === true"), true);
       assert.equal(await app.exists(".tg-video-player-modal iframe"), true);
-      // The click on the link aimed at the top did start a navigation there, which the host
-      // stopped when its response showed it was for the main frame; the new-window one never
-      // started. Nothing of the outside page ran.
-      assert.ok(rutube.requested.includes("/escaped-link"), rutube.requested.join(" "));
+      // The player's sandbox keeps both clicks from starting anything: neither the navigation of
+      // the top window nor the new window. Nothing of the outside page ran, and the frame's own
+      // link with a download name saved nothing.
+      assert.ok(!rutube.requested.includes("/escaped-link"), rutube.requested.join(" "));
       assert.ok(!rutube.requested.includes("/escaped-blank"), rutube.requested.join(" "));
       assert.ok(!rutube.requested.includes("/escaped-ran"), rutube.requested.join(" "));
       assert.ok(!(await windowNames(e2e)).includes("escaped"));
       assert.deepEqual(e2e.desktop.openedUrls(), []);
+      const home = e2e.desktop.env.HOME!;
+      assert.deepEqual(
+        readdirSync(home, { recursive: true }).filter((name) => String(name).includes("player")),
+        [],
+      );
       // The app's own page keeps its bridge and its session.
       assert.equal(
         await app.runAsync<string | null>(

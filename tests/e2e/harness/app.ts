@@ -244,6 +244,26 @@ export class App {
     await this.driver.click(await this.element(css, text));
   }
 
+  /**
+   * A click of the pointer at a point of the viewport, as the user's mouse gives it: a user's
+   * gesture for whatever page or frame is under it.
+   */
+  async clickAt(x: number, y: number): Promise<void> {
+    await this.driver.performActions([
+      {
+        type: "pointer",
+        id: "mouse",
+        parameters: { pointerType: "mouse" },
+        actions: [
+          { type: "pointerMove", origin: "viewport", x: Math.round(x), y: Math.round(y) },
+          { type: "pointerDown", button: 0 },
+          { type: "pointerUp", button: 0 },
+        ],
+      },
+    ]);
+    await this.driver.releaseActions();
+  }
+
   /** Clicks the first visible element matching `css` whose text holds `text` anywhere. */
   async clickContaining(css: string, text: string): Promise<void> {
     const found = await this.waitFor(
