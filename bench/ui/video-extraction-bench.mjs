@@ -68,10 +68,10 @@ async function main() {
       contents: `
         import { flushSync } from "react-dom";
         import { createRoot } from "react-dom/client";
-        import { extractExternalVideos } from "./ui/messaging/externalVideos.ts";
-        import { MessageList } from "./ui/messaging/MessageList.tsx";
-        import { toMessageItem } from "./ui/messaging/messageRecord.ts";
-        import { useMediaViewers } from "./ui/messaging/useMediaViewers.tsx";
+        import { extractExternalVideos } from "./ui/conversation/externalVideos.ts";
+        import { MessageList } from "./ui/conversation/MessageList.tsx";
+        import { toMessageItem } from "./ui/service/messageRecord.ts";
+        import { useMediaViewers } from "./ui/conversation/useMediaViewers.tsx";
         function List({ messages }) {
           const viewers = useMediaViewers("");
           return (
