@@ -1,5 +1,5 @@
 import { Bell, BellOff, LogOut, Plus, Trash, X } from "lucide-react";
-import type { Folder } from "../service/api";
+import type { Folder } from "../service/conversations";
 import type { ChatItem } from "../service/chatRecord";
 import { MenuEntry, PointerMenu } from "../controls/PointerMenu";
 import type { MenuAt } from "./useChatList";

@@ -1,5 +1,5 @@
 import { Bell, BellOff, Pencil, Trash } from "lucide-react";
-import type { Folder } from "../service/api";
+import type { Folder } from "../service/conversations";
 import { MenuEntry, PointerMenu } from "../controls/PointerMenu";
 import type { MenuAt } from "./useChatList";
 

@@ -1,6 +1,6 @@
 import { memo, type MouseEvent } from "react";
 import { BellOff, Plus } from "lucide-react";
-import type { Folder } from "../service/api";
+import type { Folder } from "../service/conversations";
 import { BUILT_IN_TABS } from "./chatFilters";
 
 export interface FolderStripProps {

@@ -1,4 +1,4 @@
-import type { CatalogueEntry, GroupKind, GroupVisibility } from "../service/api";
+import type { CatalogueEntry, GroupKind, GroupVisibility } from "../service/groups";
 import { Dialog } from "../controls/Dialog";
 import { ErrorBox } from "../controls/ErrorBox";
 import { catalogueEntryId, type GroupChoice } from "./useGroupDialogs";

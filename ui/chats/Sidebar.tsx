@@ -1,5 +1,5 @@
 import { useCallback, type MouseEvent } from "react";
-import type { Folder } from "../service/api";
+import type { Folder } from "../service/conversations";
 import type { ChatItem } from "../service/chatRecord";
 import type { ChatList } from "./useChatList";
 import { ChatRows } from "./ChatRows";

@@ -1,4 +1,4 @@
-import type { UserSummary } from "../service/api";
+import type { UserSummary } from "../service/conversations";
 import { Dialog } from "../controls/Dialog";
 
 function text(value: unknown): string {

@@ -1,4 +1,4 @@
-import type { Folder } from "../service/api";
+import type { Folder } from "../service/conversations";
 import type { ChatItem } from "../service/chatRecord";
 import type { MessageItem } from "../service/messageRecord";
 import { chatRowPreview, chatRowTime, folderUnreadCount, visibleChats } from "./chatFilters";

@@ -1,4 +1,4 @@
-import type { Folder } from "../service/api";
+import type { Folder } from "../service/conversations";
 import type { ChatItem } from "../service/chatRecord";
 
 export const BUILT_IN_TABS = [

@@ -3,26 +3,27 @@ import {
   addToFolder,
   createFolder,
   deleteFolder,
-  deleteGroup,
   fetchConversations,
-  fetchGroup,
-  fetchGroupMembers,
-  fetchMessages,
-  fetchTopics,
-  failureText,
-  leaveGroup,
   removeFromFolder,
   renameFolder,
   searchUsers,
-  UNAUTHORIZED,
   updateConversationPrefs,
   type Folder,
+  type UserSummary,
+} from "../service/conversations";
+import {
+  deleteGroup,
+  fetchGroup,
+  fetchGroupMembers,
+  fetchTopics,
+  leaveGroup,
   type Group,
   type Member,
   type Topic,
   type TopicList,
-  type UserSummary,
-} from "../service/api";
+} from "../service/groups";
+import { fetchMessages } from "../service/messages";
+import { failureText, UNAUTHORIZED } from "../service/request";
 import { chatInitials, isGroupKind, toChatItem, type ChatItem } from "../service/chatRecord";
 import { placeholderChats } from "../service/session";
 import { serviceBaseUrl } from "../platform/config";

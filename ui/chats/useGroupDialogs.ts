@@ -1,13 +1,13 @@
 import { useCallback, useLayoutEffect, useRef, useState } from "react";
 import {
   createGroup,
-  failureText,
   fetchCatalogue,
   joinGroup,
   type CatalogueEntry,
   type GroupKind,
   type GroupVisibility,
-} from "../service/api";
+} from "../service/groups";
+import { failureText } from "../service/request";
 import type { SidebarDialog } from "./useChatList";
 
 /** The create dialog's open state; its kind and visibility outlive it (see `GroupChoice`). */

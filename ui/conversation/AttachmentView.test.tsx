@@ -1,6 +1,6 @@
 import { act, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import type { Attachment } from "../service/api";
+import type { Attachment } from "../service/media";
 import { fakeBaseUrl, installFakeHost } from "../test/fakeHost";
 import { AttachmentView } from "./AttachmentView";
 

@@ -1,5 +1,5 @@
 import { FileText } from "lucide-react";
-import type { Attachment } from "../service/api";
+import type { Attachment } from "../service/media";
 import { fileLabel, mediaTypeOf } from "./attachmentKinds";
 import { useResolvedMedia } from "./useResolvedMedia";
 

@@ -1,5 +1,5 @@
 import { Pin, Plus, Search, X } from "lucide-react";
-import type { Topic } from "../service/api";
+import type { Topic } from "../service/groups";
 import type { ChatItem } from "../service/chatRecord";
 import { asText } from "../service/messageRecord";
 

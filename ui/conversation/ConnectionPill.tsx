@@ -1,4 +1,4 @@
-import type { ServiceUser } from "../service/api";
+import type { ServiceUser } from "../service/auth";
 import { displayName } from "../service/session";
 
 export interface ConnectionPillProps {

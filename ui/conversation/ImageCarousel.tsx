@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import type { Attachment } from "../service/api";
+import type { Attachment } from "../service/media";
 import { resolveMediaUrl } from "../platform/host";
 import { MediaLoading } from "./AttachmentView";
 

@@ -1,6 +1,6 @@
 import { X } from "lucide-react";
 import { memo, useMemo, type ReactNode } from "react";
-import type { Attachment } from "../service/api";
+import type { Attachment } from "../service/media";
 import { AttachmentView } from "./AttachmentView";
 import { mediaTypeOf } from "./attachmentKinds";
 import type { MessageItem } from "../service/messageRecord";

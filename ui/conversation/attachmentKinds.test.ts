@@ -1,4 +1,4 @@
-import type { Attachment } from "../service/api";
+import type { Attachment } from "../service/media";
 import { fileLabel, fileSizeKb, splitAttachments } from "./attachmentKinds";
 
 const att = (id: string, media_type: string, size = 0): Attachment => ({

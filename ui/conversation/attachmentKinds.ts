@@ -1,4 +1,4 @@
-import type { Attachment } from "../service/api";
+import type { Attachment } from "../service/media";
 
 export function mediaTypeOf(att: Attachment): string {
   return typeof att.media_type === "string" ? att.media_type.toLowerCase() : "";

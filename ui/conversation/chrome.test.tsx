@@ -1,7 +1,7 @@
 import { render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { useState } from "react";
-import type { Topic } from "../service/api";
+import type { Topic } from "../service/groups";
 import type { ChatItem } from "../service/chatRecord";
 import { ConnectionPill } from "./ConnectionPill";
 import { installFakeHost } from "../test/fakeHost";

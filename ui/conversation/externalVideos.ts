@@ -1,4 +1,4 @@
-import { fetchExternalPreview } from "../service/api";
+import { fetchExternalPreview } from "../service/media";
 
 export type VideoProvider = "youtube" | "rutube" | "vk" | "instagram";
 

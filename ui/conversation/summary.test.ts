@@ -1,4 +1,4 @@
-import type { Attachment } from "../service/api";
+import type { Attachment } from "../service/media";
 import { toMessageItem, type MessageItem } from "../service/messageRecord";
 import { summarizeMessages, type ConversationSummary } from "./summary";
 

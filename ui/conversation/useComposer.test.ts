@@ -1,20 +1,19 @@
 // Answers that arrive late, after the dialog that asked for them has moved on or closed: driven
 // with answers held and released in a chosen order, which the fake host cannot do.
 import { act, renderHook } from "@testing-library/react";
-import {
-  fetchMessageDetails,
-  fetchTopics,
-  type MessageDetails,
-  type TopicList,
-} from "../service/api";
+import { fetchMessageDetails, type MessageDetails } from "../service/messages";
+import { fetchTopics, type TopicList } from "../service/groups";
 import type { ChatItem } from "../service/chatRecord";
 import type { MessageItem } from "../service/messageRecord";
 import { newLocalId, toggledReactions, useComposer, type ComposerContext } from "./useComposer";
 
-vi.mock("../service/api", async (importOriginal) => ({
-  ...(await importOriginal<typeof import("../service/api")>()),
-  fetchTopics: vi.fn(),
+vi.mock("../service/messages", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../service/messages")>()),
   fetchMessageDetails: vi.fn(),
+}));
+vi.mock("../service/groups", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../service/groups")>()),
+  fetchTopics: vi.fn(),
 }));
 
 function held<T>() {

@@ -2,19 +2,16 @@ import { useCallback, useLayoutEffect, useMemo, useRef, useState, type MouseEven
 import {
   deleteMessage,
   editMessage,
-  failureText,
   fetchMessageDetails,
-  fetchTopics,
   forwardMessage,
   pinMessage,
   postReaction,
   sendMessage,
-  uploadAttachment,
-  type Attachment,
   type MessageDetails,
-  type Topic,
-  type UploadSource,
-} from "../service/api";
+} from "../service/messages";
+import { failureText } from "../service/request";
+import { fetchTopics, type Topic } from "../service/groups";
+import { uploadAttachment, type Attachment, type UploadSource } from "../service/media";
 import type { ChatItem } from "../service/chatRecord";
 import { assignServiceId } from "../service/messageIds";
 import { formatClockTime, type MessageItem, type ReactionCount } from "../service/messageRecord";

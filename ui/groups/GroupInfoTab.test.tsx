@@ -1,5 +1,5 @@
 import { render } from "@testing-library/react";
-import type { Member } from "../service/api";
+import type { Member } from "../service/groups";
 import type { ChatItem } from "../service/chatRecord";
 import type { ConversationGroup } from "../chats/useChatList";
 import { installFakeHost } from "../test/fakeHost";

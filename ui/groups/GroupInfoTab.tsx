@@ -1,6 +1,6 @@
 import { LinkHorizontal, Plus } from "lucide-react";
 import { memo } from "react";
-import type { Member } from "../service/api";
+import type { Member } from "../service/groups";
 import { isGroupKind, type ChatItem } from "../service/chatRecord";
 import { noGroup } from "../chats/useChatList";
 import { ChatAvatar } from "../controls/ChatAvatar";

@@ -1,4 +1,4 @@
-import type { Group, Member } from "../service/api";
+import type { Group, Member } from "../service/groups";
 import {
   canManageGroup,
   defaultPermissions,

@@ -1,4 +1,5 @@
-import type { Group, GroupPermissions, JsonObject, Member } from "../service/api";
+import type { Group, GroupPermissions, Member } from "../service/groups";
+import type { JsonObject } from "../service/request";
 import { asText } from "../service/messageRecord";
 
 /** The default rights of members, in the order the settings form lists them. */

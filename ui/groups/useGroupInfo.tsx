@@ -1,6 +1,7 @@
 import { useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
-import type { GroupPermissions, Topic } from "../service/api";
-import { createInvite, createTopic, failureText, fetchTopics, updateGroup } from "../service/api";
+import type { GroupPermissions, Topic } from "../service/groups";
+import { createInvite, createTopic, fetchTopics, updateGroup } from "../service/groups";
+import { failureText } from "../service/request";
 import type { ChatItem } from "../service/chatRecord";
 import { noGroup, type ConversationGroup } from "../chats/useChatList";
 import { CreateTopicDialog } from "./CreateTopicDialog";

@@ -1,5 +1,5 @@
 import { toMessageItem } from "../service/messageRecord";
-import type { Folder } from "../service/api";
+import type { Folder } from "../service/conversations";
 import { isGroupKind, type ChatItem } from "../service/chatRecord";
 
 /** The user's three notification switches. */

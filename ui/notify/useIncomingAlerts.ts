@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useRef } from "react";
-import type { Folder, ServiceUser } from "../service/api";
+import type { Folder } from "../service/conversations";
+import type { ServiceUser } from "../service/auth";
 import type { ChatItem } from "../service/chatRecord";
 import { hostNotifier, NOTIFICATION_EVENT, readNotificationReport } from "./desktopNotifications";
 import type { DesktopNotifier } from "./desktopNotifications";

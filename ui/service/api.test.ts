@@ -1,5 +1,14 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import * as api from "./api";
+import * as auth from "./auth";
+import * as conversations from "./conversations";
+import * as devices from "./devices";
+import * as groups from "./groups";
+import * as media from "./media";
+import * as messages from "./messages";
+import * as request from "./request";
+
+// One table covers every operation of every area, so the modules are read as the one API they form.
+const api = { ...request, ...auth, ...conversations, ...messages, ...media, ...groups, ...devices };
 
 const base = "https://127.0.0.1:8443";
 

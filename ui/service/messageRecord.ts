@@ -1,4 +1,4 @@
-import type { Attachment } from "./api";
+import type { Attachment } from "./media";
 
 export interface ReactionCount {
   emoji: string;

@@ -1,5 +1,4 @@
-import * as api from "./api";
-import type { ServiceUser } from "./api";
+import { login as serviceLogin, type ServiceUser } from "./auth";
 import type { ChatItem } from "./chatRecord";
 import { invokeCommand, setHostAuthToken } from "../platform/host";
 import {
@@ -148,7 +147,7 @@ export function takeStoredSession(): Promise<Session | null> {
  */
 export async function login(loginName: string, password: string): Promise<Session> {
   const ident = loginName.trim();
-  const response = await api.login(ident, password);
+  const response = await serviceLogin(ident, password);
   const user: ServiceUser = response.user ?? { name: ident };
   const session: Session = { token: response.token, user };
   if (!autologinEnabled()) {

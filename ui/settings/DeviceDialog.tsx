@@ -1,5 +1,5 @@
 import { Trash } from "lucide-react";
-import type { Device } from "../service/api";
+import type { Device } from "../service/devices";
 import { Dialog } from "../controls/Dialog";
 import { deviceIdOf } from "./useSettings";
 

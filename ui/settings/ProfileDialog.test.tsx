@@ -1,7 +1,7 @@
 import { render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
-import type { ServiceUser } from "../service/api";
+import type { ServiceUser } from "../service/auth";
 import type { UpdateChannel } from "../platform/config";
 import type { UpdateCheckResult } from "../service/update";
 import { ProfileDialog } from "./ProfileDialog";

@@ -1,5 +1,5 @@
 import { LogOut, RefreshCw, User } from "lucide-react";
-import type { ServiceUser } from "../service/api";
+import type { ServiceUser } from "../service/auth";
 import { BrandMark } from "../controls/BrandMark";
 import { Dialog } from "../controls/Dialog";
 import type { UpdateChannel } from "../platform/config";

@@ -1,4 +1,4 @@
-import type { ServiceUser } from "../service/api";
+import type { ServiceUser } from "../service/auth";
 import type { UpdateChannel } from "../platform/config";
 import type { UpdateCheckResult } from "../service/update";
 import type { Settings } from "./useSettings";

@@ -1,5 +1,6 @@
 import { useCallback, useLayoutEffect, useRef, useState } from "react";
-import { failureText, fetchDevices, revokeDevice, type Device } from "../service/api";
+import { failureText } from "../service/request";
+import { fetchDevices, revokeDevice, type Device } from "../service/devices";
 import {
   autologinEnabled,
   autologinKey,
