@@ -2,7 +2,7 @@ import { Bell, BellOff, LogOut, Plus, Trash, X } from "lucide-react";
 import type { Folder } from "../service/conversations";
 import type { ChatItem } from "../service/chatRecord";
 import { MenuEntry, PointerMenu } from "../controls/PointerMenu";
-import type { MenuAt } from "./useChatList";
+import type { MenuAt } from "./chatListModel";
 
 export interface ConversationMenuActions {
   toggleMuted: (chat: ChatItem) => void;

@@ -1,7 +1,7 @@
 import { Bell, BellOff, Pencil, Trash } from "lucide-react";
 import type { Folder } from "../service/conversations";
 import { MenuEntry, PointerMenu } from "../controls/PointerMenu";
-import type { MenuAt } from "./useChatList";
+import type { MenuAt } from "./chatListModel";
 
 export interface FolderMenuProps {
   menu: MenuAt<Folder>;

@@ -1,8 +1,8 @@
 import type { CatalogueEntry, GroupKind, GroupVisibility } from "../service/groups";
 import { Dialog } from "../controls/Dialog";
 import { ErrorBox } from "../controls/ErrorBox";
-import { catalogueEntryId, type GroupChoice } from "./useGroupDialogs";
-import "../groups/groups.css";
+import type { GroupChoice } from "./chatListModel";
+import { catalogueEntryId } from "./useGroupDialogs";
 
 export interface CreateGroupDialogProps {
   title: string;

@@ -17,6 +17,8 @@ import {
   fetchGroupMembers,
   fetchTopics,
   leaveGroup,
+  noGroup,
+  type ConversationGroup,
   type Group,
   type Member,
   type Topic,
@@ -30,7 +32,8 @@ import { serviceBaseUrl } from "../platform/config";
 import { checkClientUpdate, type UpdateCheckResult } from "../service/update";
 import { folderUnreadCount, visibleChats } from "./chatFilters";
 import { readMutedFolders, writeMutedFolders } from "./mutedFolders";
-import { useGroupDialogs, type GroupDialog } from "./useGroupDialogs";
+import { useGroupDialogs } from "./useGroupDialogs";
+import type { MenuAt, SidebarDialog } from "./chatListModel";
 import { appendMessageOnce } from "../service/messageIds";
 import { toMessageItem, type MessageItem } from "../service/messageRecord";
 
@@ -38,21 +41,6 @@ import { toMessageItem, type MessageItem } from "../service/messageRecord";
 export interface ChatListSession {
   token: string;
 }
-
-/** What a conversation's load tells about its group; empty for conversations that are no groups. */
-export interface ConversationGroup {
-  topics: Topic[];
-  canCreateTopics: boolean;
-  group: Group | null;
-  members: Member[];
-}
-
-export const noGroup: ConversationGroup = {
-  topics: [],
-  canCreateTopics: false,
-  group: null,
-  members: [],
-};
 
 export interface ChatListOptions<S extends ChatListSession> {
   /** The service rejected the session's token: the session area decides whether to log in again. */
@@ -69,18 +57,6 @@ export interface ChatListOptions<S extends ChatListSession> {
   /** A sidebar pointer menu opened: other pointer menus (the message menu) close. */
   onPointerMenuOpen?: () => void;
 }
-
-export interface MenuAt<T> {
-  x: number;
-  y: number;
-  target: T;
-}
-
-export type SidebarDialog =
-  | { kind: "newFolder"; name: string }
-  | { kind: "renameFolder"; folderId: string; name: string }
-  | { kind: "userSearch"; query: string; results: UserSummary[] }
-  | GroupDialog;
 
 const noTopics: TopicList = { items: [], canCreate: false, canManage: false };
 

@@ -1,35 +1,7 @@
 import { useCallback, useLayoutEffect, useRef, useState } from "react";
-import {
-  createGroup,
-  fetchCatalogue,
-  joinGroup,
-  type CatalogueEntry,
-  type GroupKind,
-  type GroupVisibility,
-} from "../service/groups";
+import { createGroup, fetchCatalogue, joinGroup, type CatalogueEntry } from "../service/groups";
 import { failureText } from "../service/request";
-import type { SidebarDialog } from "./useChatList";
-
-/** The create dialog's open state; its kind and visibility outlive it (see `GroupChoice`). */
-export interface NewGroupDialog {
-  kind: "newGroup";
-  title: string;
-  error: string | null;
-}
-
-export interface CatalogueDialog {
-  kind: "catalogue";
-  error: string | null;
-  /** A join that waits for the group's admins: the dialog stays and says so. */
-  notice?: string | null;
-}
-
-export type GroupDialog = NewGroupDialog | CatalogueDialog;
-
-export interface GroupChoice {
-  kind: GroupKind;
-  visibility: GroupVisibility;
-}
+import type { GroupChoice, GroupDialog, SidebarDialog } from "./chatListModel";
 
 export interface GroupDialogLinks {
   /** The session's token when the action runs; none in the guest preview. */

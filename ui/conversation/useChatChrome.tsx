@@ -1,7 +1,7 @@
 import { useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { ChatItem } from "../service/chatRecord";
 import type { ConnectionPillProps } from "./ConnectionPill";
-import type { ConversationGroup } from "../chats/useChatList";
+import type { ConversationGroup } from "../service/groups";
 import { ChatBarsStack } from "./ChatBars";
 import { ChatHeader } from "./ChatHeader";
 import { displayedMessages } from "./displayedMessages";

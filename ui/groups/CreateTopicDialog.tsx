@@ -1,7 +1,7 @@
 import { Dialog } from "../controls/Dialog";
 import { ErrorBox } from "../controls/ErrorBox";
 import { TopicFields } from "./TopicFields";
-import type { GroupInfoActions, NewTopic } from "./useGroupInfo";
+import type { GroupInfoActions, NewTopic } from "./groupModel";
 import "./groups.css";
 
 export interface CreateTopicDialogProps {

@@ -1,11 +1,11 @@
 import { render } from "@testing-library/react";
 import type { Member } from "../service/groups";
 import type { ChatItem } from "../service/chatRecord";
-import type { ConversationGroup } from "../chats/useChatList";
+import type { ConversationGroup } from "../service/groups";
 import { installFakeHost } from "../test/fakeHost";
 import { GroupInfoTab } from "./GroupInfoTab";
 import { settingsFormOf } from "./groupModel";
-import type { GroupInfoActions, GroupView } from "./useGroupInfo";
+import type { GroupInfoActions, GroupView } from "./groupModel";
 
 beforeEach(() => {
   installFakeHost();

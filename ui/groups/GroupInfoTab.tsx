@@ -1,8 +1,7 @@
 import { LinkHorizontal, Plus } from "lucide-react";
 import { memo } from "react";
-import type { Member } from "../service/groups";
+import { noGroup, type Member } from "../service/groups";
 import { isGroupKind, type ChatItem } from "../service/chatRecord";
-import { noGroup } from "../chats/useChatList";
 import { ChatAvatar } from "../controls/ChatAvatar";
 import { asText } from "../service/messageRecord";
 import {
@@ -19,7 +18,7 @@ import {
   type Choice,
 } from "./groupModel";
 import { TopicFields } from "./TopicFields";
-import type { GroupInfoActions, GroupView, NewTopic } from "./useGroupInfo";
+import type { GroupInfoActions, GroupView, NewTopic } from "./groupModel";
 import "./groups.css";
 
 /** A select of a group policy; a value the form does not know is offered as it came. */

@@ -1,4 +1,4 @@
-import type { GroupInfoActions, NewTopic } from "./useGroupInfo";
+import type { GroupInfoActions, NewTopic } from "./groupModel";
 import { topicIcons } from "./groupModel";
 
 /**

@@ -1,4 +1,4 @@
-import type { Group, GroupPermissions, Member } from "../service/groups";
+import type { ConversationGroup, Group, GroupPermissions, Member } from "../service/groups";
 import type { JsonObject } from "../service/request";
 import { asText } from "../service/messageRecord";
 
@@ -176,3 +176,33 @@ export function memberRole(member: Member): string {
 
 /** The members the tab lists; the rest of a large group costs nothing. */
 export const shownMemberLimit = 30;
+
+/** The part of the group state that belongs to one conversation's load. */
+export interface GroupView {
+  chatId: string;
+  /** The chat list's group state last seen, to notice the next reset or load. */
+  source: ConversationGroup;
+  /** What the tab shows: the load of this conversation, or nothing yet. */
+  shown: ConversationGroup;
+  form: SettingsForm;
+  inviteLink: string | null;
+  notice: string | null;
+}
+
+export interface NewTopic {
+  title: string;
+  icon: string;
+}
+
+/** What the group's tab and topic dialog can do; the group info hook provides it. */
+export interface GroupInfoActions {
+  changeForm: (change: Partial<SettingsForm>) => void;
+  changePermission: (field: keyof GroupPermissions, on: boolean) => void;
+  saveSettings: () => Promise<void>;
+  createInviteLink: () => Promise<void>;
+  changeNewTopic: (change: Partial<NewTopic>) => void;
+  createTopicFromTab: () => Promise<void>;
+  openTopicDialog: () => void;
+  closeTopicDialog: () => void;
+  createTopicFromDialog: () => Promise<void>;
+}

@@ -1,12 +1,25 @@
 import { useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
-import type { GroupPermissions, Topic } from "../service/groups";
-import { createInvite, createTopic, fetchTopics, updateGroup } from "../service/groups";
+import {
+  createInvite,
+  createTopic,
+  fetchTopics,
+  noGroup,
+  updateGroup,
+  type ConversationGroup,
+  type Topic,
+} from "../service/groups";
 import { failureText } from "../service/request";
 import type { ChatItem } from "../service/chatRecord";
-import { noGroup, type ConversationGroup } from "../chats/useChatList";
 import { CreateTopicDialog } from "./CreateTopicDialog";
 import { GroupInfoTab } from "./GroupInfoTab";
-import { defaultTopicIcon, settingsFormOf, settingsPatch, type SettingsForm } from "./groupModel";
+import {
+  defaultTopicIcon,
+  settingsFormOf,
+  settingsPatch,
+  type GroupInfoActions,
+  type GroupView,
+  type NewTopic,
+} from "./groupModel";
 
 export interface GroupInfoInput {
   token: string | null | undefined;
@@ -21,23 +34,6 @@ export interface GroupInfoInput {
     token: string,
   ) => Promise<ConversationGroup | null | void>;
   replaceTopics: (chatId: string, topics: Topic[]) => void;
-}
-
-/** The part of the group state that belongs to one conversation's load. */
-export interface GroupView {
-  chatId: string;
-  /** The chat list's group state last seen, to notice the next reset or load. */
-  source: ConversationGroup;
-  /** What the tab shows: the load of this conversation, or nothing yet. */
-  shown: ConversationGroup;
-  form: SettingsForm;
-  inviteLink: string | null;
-  notice: string | null;
-}
-
-export interface NewTopic {
-  title: string;
-  icon: string;
 }
 
 const initialNewTopic: NewTopic = { title: "", icon: defaultTopicIcon };
@@ -79,18 +75,6 @@ function currentView(view: GroupView, chatId: string, group: ConversationGroup):
   if (!sameLoad(view.source, group)) return viewOf(chatId, group, group);
   if (view.chatId !== chatId) return viewOf(chatId, group, noGroup);
   return { ...view, source: group, shown: view.shown === noGroup ? noGroup : group };
-}
-
-export interface GroupInfoActions {
-  changeForm: (change: Partial<SettingsForm>) => void;
-  changePermission: (field: keyof GroupPermissions, on: boolean) => void;
-  saveSettings: () => Promise<void>;
-  createInviteLink: () => Promise<void>;
-  changeNewTopic: (change: Partial<NewTopic>) => void;
-  createTopicFromTab: () => Promise<void>;
-  openTopicDialog: () => void;
-  closeTopicDialog: () => void;
-  createTopicFromDialog: () => Promise<void>;
 }
 
 /**

@@ -63,6 +63,21 @@ export interface Member extends JsonObject {
   role?: unknown;
 }
 
+/** What a conversation's load tells about its group; empty for conversations that are no groups. */
+export interface ConversationGroup {
+  topics: Topic[];
+  canCreateTopics: boolean;
+  group: Group | null;
+  members: Member[];
+}
+
+export const noGroup: ConversationGroup = {
+  topics: [],
+  canCreateTopics: false,
+  group: null,
+  members: [],
+};
+
 const groupsPath = "/v2/comm/v1/groups";
 
 // --- Groups and channels ---
