@@ -19,7 +19,7 @@ export interface VideoPreview {
 }
 
 interface ProviderHosts {
-  /** Host names (or host:port of a stand-in) whose links belong to the provider. */
+  /** Host names whose links belong to the provider. */
   recognised: readonly string[];
   /** The host whose whole path is a YouTube id. */
   shortLink?: string;
@@ -31,7 +31,7 @@ interface ProviderHosts {
 }
 
 // Every outside host the UI knows of, in one place.
-const outsideHosts: Record<VideoProvider, ProviderHosts> = {
+const hosts: Record<VideoProvider, ProviderHosts> = {
   youtube: {
     recognised: ["youtube.com", "www.youtube.com", "m.youtube.com", "youtu.be"],
     shortLink: "youtu.be",
@@ -61,42 +61,10 @@ const providerNames: Record<VideoProvider, string> = {
   instagram: "Instagram",
 };
 
-/**
- * Where automated tests put their stand-ins for the providers: a JSON object from provider to a
- * loopback host:port that then takes every host of that provider.
- */
-export const testVideoHostsKey = "kivo_e2e_video_hosts";
-
-/**
- * The hosts in use. A page driven by WebDriver (only development builds allow that) never reaches
- * a real provider: it knows only the stand-ins its test names, on loopback, and without them
- * recognises no video at all. Everywhere else the real hosts apply.
- */
-function hostsInUse(): Partial<Record<VideoProvider, ProviderHosts>> {
-  if (typeof navigator === "undefined" || navigator.webdriver !== true) return outsideHosts;
-  const standIns: Partial<Record<VideoProvider, ProviderHosts>> = {};
-  let named: unknown;
-  try {
-    named = JSON.parse(window.localStorage.getItem(testVideoHostsKey) ?? "null");
-  } catch {
-    named = null;
-  }
-  for (const provider of Object.keys(outsideHosts) as VideoProvider[]) {
-    const host = (named as Record<string, unknown> | null)?.[provider];
-    if (typeof host !== "string" || !/^(127\.\d+\.\d+\.\d+|localhost):\d+$/.test(host)) continue;
-    standIns[provider] = { recognised: [host], source: host, embed: host, images: host };
-  }
-  return standIns;
-}
-
-const hosts = hostsInUse();
-
 function providerOf(url: URL): VideoProvider | null {
   const name = url.hostname.toLowerCase();
-  const withPort = url.host.toLowerCase();
   for (const provider of Object.keys(hosts) as VideoProvider[]) {
-    const known = hosts[provider]!.recognised;
-    if (known.includes(name) || known.includes(withPort)) return provider;
+    if (hosts[provider].recognised.includes(name)) return provider;
   }
   return null;
 }
@@ -201,7 +169,7 @@ function videoOfLink(written: string): ExternalVideo | null {
   if (url.protocol !== "https:") return null;
   const provider = providerOf(url);
   if (provider === null) return null;
-  const host = hosts[provider]!;
+  const host = hosts[provider];
   switch (provider) {
     case "youtube":
       return youtubeVideo(url, host);
@@ -252,7 +220,7 @@ export async function lookupVideoPreview(
   if (cached) return cached;
   if (video.provider === "youtube") {
     const preview = {
-      thumbnailUrl: `https://${hosts.youtube!.images}/vi/${video.mediaId}/hqdefault.jpg`,
+      thumbnailUrl: `https://${hosts.youtube.images}/vi/${video.mediaId}/hqdefault.jpg`,
       title: "YouTube Видео",
     };
     videoPreviewCache.set(key, preview);
