@@ -42,6 +42,7 @@ format-check:
 lint:
 	@npx tsc --noEmit -p tsconfig.json
 	@npx eslint .
+	@node scripts/check-ui-imports.mjs
 
 sanitize: setup
 	@scripts/test-sanitizers.sh

@@ -10,5 +10,5 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 scripts/devservice.sh
-echo "Development service: https://127.0.0.1:8443 (accounts are listed in devservice/README.md)"
+echo "Development service: https://127.0.0.1:${KIVO_DEVSERVICE_PORT:-8443} (accounts are listed in devservice/README.md)"
 exec build/dev/kivo-messenger "$@"

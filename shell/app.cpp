@@ -340,6 +340,8 @@ int run(int argc, char** argv) {
   window.automation = options.automation;
   window.trusted_certificate_file = config::development_server_certificate_file();
   window.trusted_certificate_host = net::certificate_host(config::service_base_url());
+  window.proxy_uri = config::development_proxy_uri();
+  window.proxy_certificate_hosts = config::development_proxy_hosts();
 
   // 5 and 6. Build the application, create the main window and run the event loop.
   try {

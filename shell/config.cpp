@@ -126,4 +126,31 @@ std::string development_server_certificate_file() {
   return existing_file(data_dir() + "/dev-ca/server.pem");
 }
 
+std::string development_proxy_uri() {
+  if (!development_build()) return {};
+  const char* env = std::getenv("KIVO_DEV_PROXY");
+  return env == nullptr ? std::string() : std::string(env);
+}
+
+std::vector<std::string> development_proxy_hosts() {
+  if (!development_build()) return {};
+  const char* env = std::getenv("KIVO_DEV_PROXY_HOSTS");
+  return env == nullptr ? std::vector<std::string>() : host_list_of(env);
+}
+
+std::vector<std::string> host_list_of(std::string_view list) {
+  std::vector<std::string> hosts;
+  std::string host;
+  for (const char c : list) {
+    if (c == ',' || c == ' ' || c == '\t' || c == '\n') {
+      if (!host.empty()) hosts.push_back(std::move(host));
+      host.clear();
+    } else {
+      host += c;
+    }
+  }
+  if (!host.empty()) hosts.push_back(std::move(host));
+  return hosts;
+}
+
 }  // namespace kivo::config

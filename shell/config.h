@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "build_config.h"
 
@@ -65,5 +66,15 @@ UpdateChannel update_channel();
 std::string development_ca_file();
 // Certificate of the local development service, trusted by the web view in development builds.
 std::string development_server_certificate_file();
+
+// Development only: a proxy that every web view request to a host outside loopback goes through
+// (`KIVO_DEV_PROXY`), so that tests can stand in for outside sites under their real names; empty
+// in release builds and when the environment names none.
+std::string development_proxy_uri();
+// Development only: the outside hosts whose stand-ins behind that proxy present the development
+// service's certificate (`KIVO_DEV_PROXY_HOSTS`, separated by commas or blanks).
+std::vector<std::string> development_proxy_hosts();
+// The host names of such a list.
+std::vector<std::string> host_list_of(std::string_view list);
 
 }  // namespace kivo::config

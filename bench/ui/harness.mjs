@@ -123,6 +123,7 @@ export async function startBench({ app, name, service = true, screenFile = false
       mkdirSync(fbdir);
     }
     bench.xvfb = await startXvfb({ fbdir });
+    bench.refusingProxy = await startRefusingProxy();
     if (service) await bench.startService();
   } catch (e) {
     await bench.close();
@@ -136,6 +137,7 @@ class Bench {
     this.app = app;
     this.scratch = scratch;
     this.xvfb = null;
+    this.refusingProxy = null;
     this.service = null;
     this.drivers = [];
   }
@@ -164,6 +166,8 @@ class Bench {
       ...process.env,
       ...profileEnv(join(this.scratch, name)),
       DISPLAY: this.xvfb.display,
+      // Pages link to outside sites (video thumbnails, for one); none of them is ever reached.
+      KIVO_DEV_PROXY: `http://127.0.0.1:${this.refusingProxy.address().port}`,
     };
     if (this.service) {
       env.KIVO_SERVICE_BASE_URL = this.service.baseUrl;
@@ -188,9 +192,22 @@ class Bench {
   async close() {
     for (const driver of this.drivers) await driver.stop();
     this.service?.stop();
+    this.refusingProxy?.close();
     this.xvfb?.stop();
     rmSync(this.scratch, { recursive: true, force: true });
   }
+}
+
+/** A proxy on loopback that refuses every request: the development build's way out under a benchmark. */
+function startRefusingProxy() {
+  return new Promise((resolve, reject) => {
+    const server = createServer((socket) => {
+      socket.on("error", () => socket.destroy());
+      socket.end("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    });
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => resolve(server));
+  });
 }
 
 export function freePort() {

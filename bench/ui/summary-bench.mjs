@@ -42,7 +42,7 @@ const ESCAPE = "\uE00C";
 const built = await bundle({
   stdin: {
     contents: `
-      import { summarizeMessages } from "./ui/messaging/summary.ts";
+      import { summarizeMessages } from "./ui/conversation/summary.ts";
       const SENDERS = Array.from({ length: 30 }, (_, i) => "Участник " + i);
       const WORDS = ("привет как дела сегодня созвон в десять проверь задачи отчёт готов " +
         "спасибо посмотри документ вечером обсудим релиз сборка прошла тесты").split(" ");

@@ -19,19 +19,13 @@ const opts = benchOptions({
   renders: { type: "string", default: "40" },
 });
 
-// Under WebDriver the page knows only loopback stand-ins for the providers' sites; the links of
-// the conversation point at them, so each is recognised in full as a real one would be.
-const STAND_INS = {
-  youtube: "127.0.0.1:9001",
-  rutube: "127.0.0.1:9002",
-  vk: "127.0.0.1:9003",
-  instagram: "127.0.0.1:9004",
-};
+// The providers' real host names: the application's web views reach no outside site during a
+// benchmark (the harness sends them to a loopback proxy that refuses every tunnel).
 const LINKS = [
-  `https://${STAND_INS.youtube}/watch?v=dQw4w9WgXcQ&t=42`,
-  `https://${STAND_INS.rutube}/video/c6cc4d620b1d4338901770a44b3e82f4/`,
-  `https://${STAND_INS.vk}/video-220754053_456239017`,
-  `https://${STAND_INS.instagram}/reel/Cx7KivoDemo/`,
+  "https://www.youtube.com/watch?v=dQw4w9WgXcQ&t=42",
+  "https://rutube.ru/video/c6cc4d620b1d4338901770a44b3e82f4/",
+  "https://vk.com/video-220754053_456239017",
+  "https://www.instagram.com/reel/Cx7KivoDemo/",
 ];
 const WORDS = (
   "привет как дела сегодня созвон в десять проверь задачи отчёт готов спасибо посмотри " +
@@ -68,10 +62,10 @@ async function main() {
       contents: `
         import { flushSync } from "react-dom";
         import { createRoot } from "react-dom/client";
-        import { extractExternalVideos } from "./ui/messaging/externalVideos.ts";
-        import { MessageList } from "./ui/messaging/MessageList.tsx";
-        import { toMessageItem } from "./ui/messaging/messageRecord.ts";
-        import { useMediaViewers } from "./ui/messaging/useMediaViewers.tsx";
+        import { extractExternalVideos } from "./ui/conversation/externalVideos.ts";
+        import { MessageList } from "./ui/conversation/MessageList.tsx";
+        import { toMessageItem } from "./ui/service/messageRecord.ts";
+        import { useMediaViewers } from "./ui/conversation/useMediaViewers.tsx";
         function List({ messages }) {
           const viewers = useMediaViewers("");
           return (
@@ -117,11 +111,7 @@ async function main() {
   try {
     const driver = await bench.startApp("profile", { scriptTimeoutMs: 600_000 });
     await driver.waitFor("return typeof window.kivoHost === 'object'", 60_000, "the page");
-    await driver.execute(
-      `localStorage.setItem("kivo_e2e_video_hosts", arguments[0]);
-       (0, eval)(arguments[1]);`,
-      [JSON.stringify(STAND_INS), code],
-    );
+    await driver.execute(`(0, eval)(arguments[0]);`, [code]);
     const texts = conversation();
     const found = await driver.execute(
       `return arguments[0].reduce((n, t) => n + window.kivoBenchExtract(t).length, 0);`,

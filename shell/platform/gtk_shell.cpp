@@ -564,6 +564,29 @@ void trust_development_certificate(WebKitWebContext* context, const MainWindowCo
   g_object_unref(certificate);
 }
 
+// Development only: outside hosts are reached through the given proxy, whose stand-ins for them
+// present the development certificate, so tests drive the real host names on loopback. Loopback
+// itself (the service, the media proxy) stays direct.
+void route_through_development_proxy(WebKitWebContext* context, const MainWindowConfig& config) {
+  if (config.proxy_uri.empty()) return;
+  const char* const direct[] = {"127.0.0.0/8", "::1", "localhost", nullptr};
+  WebKitNetworkProxySettings* proxy =
+      webkit_network_proxy_settings_new(config.proxy_uri.c_str(), direct);
+  webkit_website_data_manager_set_network_proxy_settings(
+      webkit_web_context_get_website_data_manager(context), WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
+      proxy);
+  webkit_network_proxy_settings_free(proxy);
+  GTlsCertificate* certificate =
+      g_tls_certificate_new_from_file(config.trusted_certificate_file.c_str(), nullptr);
+  if (certificate == nullptr) return;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  for (const std::string& host : config.proxy_certificate_hosts) {
+    webkit_web_context_allow_tls_certificate_for_host(context, certificate, host.c_str());
+  }
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  g_object_unref(certificate);
+}
+
 void create_main_window(GtkApplication* application, GtkShell::State* state) {
   const MainWindowConfig& config = state->config;
 
@@ -581,6 +604,7 @@ void create_main_window(GtkApplication* application, GtkShell::State* state) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config.scheme.c_str());
   trust_development_certificate(context, config);
   enable_spell_checking(context);
+  route_through_development_proxy(context, config);
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), state);
   if (config.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
@@ -777,6 +801,7 @@ void GtkShell::open_external_window(ExternalWindowSpec spec,
     if (state.video_context == nullptr) {
       state.video_context = webkit_web_context_new();
       trust_development_certificate(state.video_context, state.config);
+      route_through_development_proxy(state.video_context, state.config);
     }
     // An outside page: its own web view with no script message handler and no injected scripts,
     // on a context without the app's scheme, under a navigation policy of its own.

@@ -90,6 +90,10 @@ struct MainWindowConfig {
   // service's), and for no other. Nothing is trusted when either is empty.
   std::string trusted_certificate_file;
   std::string trusted_certificate_host;
+  // Development only: a proxy for every host outside loopback, for the main view and the video
+  // windows, and the hosts behind it that present the certificate above. No proxy when empty.
+  std::string proxy_uri;
+  std::vector<std::string> proxy_certificate_hosts;
 };
 
 // The GTK + WebKitGTK desktop shell.

@@ -12,7 +12,7 @@ import { E2E } from "./harness/e2e.ts";
 import { repoRoot } from "./harness/paths.ts";
 import { poll } from "./harness/poll.ts";
 import { sleep } from "./harness/processes.ts";
-import { StandInSite, useVideoStandIns } from "./harness/standInSite.ts";
+import { StandInSite } from "./harness/standInSite.ts";
 import { isElement } from "./harness/webdriver.ts";
 
 const outDir = process.env.KIVO_SCREENSHOTS_DIR ?? join(repoRoot, "docs/screenshots");
@@ -93,13 +93,13 @@ async function render(e2e: E2E): Promise<void> {
 
   // RUTUBE on loopback: the card's preview comes from the service, the player from this site.
   const rutube = await StandInSite.start({ [`/play/embed/${DEMO_RUTUBE_ID}/`]: STAND_IN_PLAYER });
+  e2e.outside.route("rutube.ru", rutube);
   const withVera = await conversationWith(e2e, "Вера Кузнецова");
   await e2e.service.control("POST", "/messages", {
     sender: "vera",
     conversation_id: withVera,
-    body: `А вот и [запись презентации](${rutube.origin}/video/${DEMO_RUTUBE_ID}/) 🎬`,
+    body: `А вот и [запись презентации](https://rutube.ru/video/${DEMO_RUTUBE_ID}/) 🎬`,
   });
-  await useVideoStandIns(app, { rutube: rutube.host });
 
   await e2e.logIn(ANNA.ident, ANNA.password);
   await app.click(".tg-chat-row .tg-chat-title", "Борис Смирнов");

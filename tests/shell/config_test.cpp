@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace kivo::config {
 namespace {
@@ -57,6 +58,20 @@ TEST(UpdateChannelName, NamesWhatThePageReads) {
   EXPECT_EQ(update_channel_name(UpdateChannel::self), "self");
   EXPECT_EQ(update_channel_name(UpdateChannel::package), "package");
   EXPECT_EQ(update_channel_name(UpdateChannel::off), "off");
+}
+
+TEST(HostList, SplitsOnCommasAndBlanksAndSkipsEmptyEntries) {
+  const struct {
+    std::string list;
+    std::vector<std::string> hosts;
+  } cases[] = {
+      {"", {}},
+      {" , ,", {}},
+      {"youtu.be", {"youtu.be"}},
+      {"www.youtube.com,i.ytimg.com", {"www.youtube.com", "i.ytimg.com"}},
+      {" rutube.ru ,, vkvideo.ru\tvk.com\n", {"rutube.ru", "vkvideo.ru", "vk.com"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host_list_of(c.list), c.hosts) << c.list;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // A stand-in for the native host in component tests: window.kivoHost with every command the UI
 // invokes, backed by an in-memory messenger service that answers the REST paths like the real one.
 import { vi } from "vitest";
-import type { KivoHost } from "../core/host";
+import type { KivoHost } from "../platform/host";
 import { fakeSockets } from "./fakeWebSocket";
 
 type Json = Record<string, unknown>;

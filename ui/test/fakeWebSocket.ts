@@ -1,6 +1,6 @@
 // A stand-in for the page's WebSocket: records every socket the UI opens and lets a test play
 // the service's side (open, frames, drop) without any network.
-import type { SocketClass } from "../core/events";
+import type { SocketClass } from "../service/events";
 
 export class FakeSocket {
   readonly url: string;

@@ -4,7 +4,7 @@ import type { App } from "../harness/app.ts";
 import { e2eTest, type E2E } from "../harness/e2e.ts";
 import { poll } from "../harness/poll.ts";
 import { run } from "../harness/processes.ts";
-import { StandInSite, useVideoStandIns } from "../harness/standInSite.ts";
+import { StandInSite } from "../harness/standInSite.ts";
 
 const ANNA = { ident: "anna@kivo.test", password: "kivo-anna-2026" };
 const VK_TITLE = "KIVO в VK: знакомство с мессенджером";
@@ -14,15 +14,15 @@ const RUTUBE_TITLE = "KIVO Messenger: обзор возможностей";
 const AVATAR = "/v2/comm/v1/avatars/anna";
 
 /**
- * Starts the application with the providers' sites replaced by loopback stand-ins (a page under
- * WebDriver never reaches the real ones), logs in as Anna and opens her chat with Darya after
- * Darya has sent `bodies`.
+ * Routes the providers' hosts named in `sites` to their loopback stand-ins, starts the
+ * application, logs in as Anna and opens her chat with Darya after Darya has sent `bodies`.
  */
 async function openChatWithLinks(
   e2e: E2E,
-  standIns: Record<string, string>,
+  sites: Record<string, StandInSite>,
   bodies: string[],
 ): Promise<App> {
+  for (const [host, site] of Object.entries(sites)) e2e.outside.route(host, site);
   const { conversations } = await e2e.service.control<{
     conversations: { id: string; title: string; kind: string }[];
   }>("GET", "/conversations?user=anna");
@@ -37,7 +37,6 @@ async function openChatWithLinks(
   }
   const app = await e2e.launch();
   await app.element(".tg-auth-card");
-  await useVideoStandIns(app, standIns);
   await e2e.logIn(ANNA.ident, ANNA.password);
   await app.click(".tg-chat-row .tg-chat-title", withDarya.title);
   await app.element(".tg-chat-row.active .tg-chat-title", withDarya.title);
@@ -60,11 +59,11 @@ e2eTest(
       "/video_ext.php": "<!doctype html><p>player",
     });
     try {
-      const app = await openChatWithLinks(e2e, { vk: vk.host }, [
-        `Видео: ${vk.origin}/video-220754053_456239017`,
-        // The web view reads "\" as "/", the host's URL parser does not: the host refuses
-        // the window for this link.
-        `Клип: https://${vk.host}\\video-220754053_456239020`,
+      const app = await openChatWithLinks(e2e, { "vk.com": vk, "vkvideo.ru": vk }, [
+        `Видео: https://vk.com/video-220754053_456239017`,
+        // The web view reads "\" as "/", the host's URL parser does not: it takes what follows
+        // the port for part of the port and refuses the window for this link.
+        `Клип: https://vk.com:443\\video-220754053_456239020`,
       ]);
       assert.ok(!(await windowNames(e2e)).includes(VK_TITLE));
 
@@ -84,7 +83,7 @@ e2eTest(
       await app.element(".tg-video-player-modal");
       assert.equal(
         await app.run("return document.querySelector('iframe.tg-video-player-frame').src"),
-        `${vk.origin}/video_ext.php?oid=-220754053&id=456239020&autoplay=0`,
+        "https://vkvideo.ru/video_ext.php?oid=-220754053&id=456239020&autoplay=0",
       );
       assert.deepEqual(await app.texts(".tg-video-player-caption"), [`${CLIP_TITLE} (VK Видео)`]);
       await poll("the player's page in the frame", async () =>
@@ -188,8 +187,8 @@ e2eTest(
       "/player-file": "[Desktop Entry]",
     });
     try {
-      const app = await openChatWithLinks(e2e, { rutube: rutube.host }, [
-        `Запись: ${rutube.origin}/video/${RUTUBE_ID}/`,
+      const app = await openChatWithLinks(e2e, { "rutube.ru": rutube }, [
+        `Запись: https://rutube.ru/video/${RUTUBE_ID}/`,
       ]);
       const token = await e2e.desktop.secret("session_token");
       assert.ok(token);
@@ -392,8 +391,8 @@ e2eTest(
       "/escaped-window": ESCAPED,
     });
     try {
-      const app = await openChatWithLinks(e2e, { vk: vk.host }, [
-        `Видео: ${vk.origin}/video-220754053_456239017`,
+      const app = await openChatWithLinks(e2e, { "vk.com": vk, "vkvideo.ru": vk }, [
+        `Видео: https://vk.com/video-220754053_456239017`,
       ]);
       const token = await e2e.desktop.secret("session_token");
       assert.ok(token);

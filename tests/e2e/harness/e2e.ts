@@ -4,29 +4,35 @@ import { basename, join } from "node:path";
 import { test } from "node:test";
 import { App } from "./app.ts";
 import { Desktop } from "./desktop.ts";
+import { OutsideSites, outsideHosts } from "./outsideSites.ts";
 import { appBinary, failuresDir, sharedDataDir } from "./paths.ts";
 import { DevService } from "./service.ts";
 
 /**
  * Everything one test runs against: its own desktop (display, D-Bus, keyring, XDG folders), the
- * development service from the seed on free loopback ports, and the application pointed at it.
+ * development service from the seed on free loopback ports, the way out to outside sites (their
+ * loopback stand-ins only), and the application pointed at them.
  */
 export class E2E {
   readonly root: string;
   readonly desktop: Desktop;
   readonly service: DevService;
+  readonly outside: OutsideSites;
   readonly app: App;
 
-  private constructor(root: string, desktop: Desktop, service: DevService) {
+  private constructor(root: string, desktop: Desktop, service: DevService, outside: OutsideSites) {
     this.root = root;
     this.desktop = desktop;
     this.service = service;
+    this.outside = outside;
     this.app = new App(
       {
         ...desktop.env,
         KIVO_SERVICE_BASE_URL: service.baseUrl,
         // Where the application finds the development CA and the service's certificate.
         KIVO_DATA_DIR: sharedDataDir,
+        KIVO_DEV_PROXY: outside.uri,
+        KIVO_DEV_PROXY_HOSTS: outsideHosts.join(","),
       },
       join(root, "driver.log"),
     );
@@ -41,7 +47,7 @@ export class E2E {
     try {
       desktop = await Desktop.start(root);
       const service = await DevService.start(root, desktop.env);
-      return new E2E(root, desktop, service);
+      return new E2E(root, desktop, service, await OutsideSites.start());
     } catch (error) {
       await desktop?.stop();
       rmSync(root, { recursive: true, force: true });
@@ -102,6 +108,7 @@ export class E2E {
       () => this.app.kill(),
       () => this.service.stop(),
       () => this.desktop.stop(),
+      () => this.outside.close(),
     ];
     for (const step of steps) {
       try {

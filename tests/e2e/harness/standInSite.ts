@@ -2,13 +2,13 @@ import { readFileSync } from "node:fs";
 import { createServer, type Server } from "node:https";
 import type { AddressInfo } from "node:net";
 import { join } from "node:path";
-import type { App } from "./app.ts";
 import { sharedDataDir } from "./paths.ts";
 
 /**
- * A provider's site on loopback, over HTTPS with the development certificate the application
- * trusts there: what the player frame and the video window load instead of the real site. It
- * records every path asked for.
+ * A provider's site on loopback, over HTTPS with the development service's certificate, which
+ * the development build accepts from the outside hosts behind its proxy: what the player frame
+ * and the video window load instead of the real site once `OutsideSites.route` sends the
+ * provider's host here. It records every path asked for.
  */
 export class StandInSite {
   readonly requested: string[] = [];
@@ -52,21 +52,4 @@ export class StandInSite {
     this.server.closeAllConnections();
     return new Promise((resolve) => this.server.close(() => resolve()));
   }
-}
-
-/**
- * Replaces the outside video sites with loopback stand-ins for the rest of the run: a page under
- * WebDriver reads them from local storage when it loads (and without them recognises no outside
- * video, so it never reaches a real site). Call it on the login screen; the page reloads.
- */
-export async function useVideoStandIns(app: App, hosts: Record<string, string>): Promise<void> {
-  await app.run(
-    `localStorage.setItem("kivo_e2e_video_hosts", arguments[0]); location.reload();`,
-    JSON.stringify(hosts),
-  );
-  await app.waitFor(
-    "the page again after the reload",
-    `return document.readyState === "complete" && typeof window.kivoHost === "object" &&
-       document.querySelector(".tg-auth-card") !== null`,
-  );
 }

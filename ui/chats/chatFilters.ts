@@ -1,0 +1,90 @@
+import type { Folder } from "../service/conversations";
+import type { ChatItem } from "../service/chatRecord";
+
+export const BUILT_IN_TABS = [
+  { id: "all", label: "Все" },
+  { id: "personal", label: "Личные" },
+  { id: "groups", label: "Группы" },
+] as const;
+
+function inTab(chat: ChatItem, tab: string, folder: Folder | undefined): boolean {
+  switch (tab) {
+    case "all":
+      return true;
+    case "personal":
+      return chat.kind === "direct" || chat.kind === "saved";
+    case "groups":
+      return chat.kind === "group" || chat.kind === "general";
+    default:
+      return folder ? folder.conv_ids.includes(chat.id) : true;
+  }
+}
+
+function findFolder(folders: readonly Folder[], tab: string): Folder | undefined {
+  return folders.find((f) => f.id === tab);
+}
+
+interface SearchText {
+  title: string;
+  lastPreview: string | undefined;
+  lowerTitle: string;
+  lowerPreview: string;
+}
+
+// Lower-casing every title and preview again on each keystroke is most of a search's cost with
+// a long list. Chat items are replaced, not mutated, when they change, but the fields are still
+// compared so that a mutated item never matches on stale text.
+const searchTexts = new WeakMap<ChatItem, SearchText>();
+
+function searchText(chat: ChatItem): SearchText {
+  const known = searchTexts.get(chat);
+  if (known && known.title === chat.title && known.lastPreview === chat.lastPreview) return known;
+  const fresh: SearchText = {
+    title: chat.title,
+    lastPreview: chat.lastPreview,
+    lowerTitle: chat.title.toLowerCase(),
+    lowerPreview: (chat.lastPreview ?? "").toLowerCase(),
+  };
+  searchTexts.set(chat, fresh);
+  return fresh;
+}
+
+export function matchesQuery(chat: ChatItem, query: string): boolean {
+  if (query.trim() === "") return true;
+  const needle = query.toLowerCase();
+  const text = searchText(chat);
+  return text.lowerTitle.includes(needle) || text.lowerPreview.includes(needle);
+}
+
+export function visibleChats(
+  chats: readonly ChatItem[],
+  folders: readonly Folder[],
+  tab: string,
+  query: string,
+): ChatItem[] {
+  const folder = findFolder(folders, tab);
+  return chats.filter((chat) => inTab(chat, tab, folder) && matchesQuery(chat, query));
+}
+
+export function folderUnreadCount(
+  chats: readonly ChatItem[],
+  folders: readonly Folder[],
+  tab: string,
+): number {
+  const builtIn = BUILT_IN_TABS.some((t) => t.id === tab);
+  const folder = findFolder(folders, tab);
+  // A vanished folder still shows everything, but must not claim their unread messages.
+  if (!builtIn && !folder) return 0;
+  return chats.reduce((sum, chat) => (inTab(chat, tab, folder) ? sum + chat.unread : sum), 0);
+}
+
+export function chatRowPreview(chat: ChatItem): string {
+  const last = chat.messages[chat.messages.length - 1];
+  if (last) return (last.out ? "Вы: " : "") + (last.text || "📎 Вложение");
+  return chat.lastPreview || "Нет сообщений";
+}
+
+export function chatRowTime(chat: ChatItem): string {
+  const last = chat.messages[chat.messages.length - 1];
+  return last?.time || chat.lastTime || "";
+}

@@ -1,0 +1,52 @@
+import { memo, useMemo, type ReactNode } from "react";
+import type { ChatItem } from "../service/chatRecord";
+import { MessageList, type MessageListProps } from "./MessageList";
+import { displayedMessages } from "./displayedMessages";
+import "./messages.css";
+
+export interface ChatPaneProps extends Omit<
+  MessageListProps,
+  "messages" | "chatId" | "totalMessageCount"
+> {
+  chat: ChatItem;
+  topicCount: number;
+  messageSearchQuery: string;
+  /** Header, in-chat search, topics and pinned bars: everything above the list. */
+  header?: ReactNode;
+  /** The composer and its error line below the list. */
+  footer?: ReactNode;
+}
+
+// The composer below the list re-renders the pane on every key; the list only when its own props
+// change.
+const PaneMessageList = memo(MessageList);
+
+// Typing in the sidebar search re-renders the layout; the open conversation must not re-render
+// with it when none of its own props changed.
+export const ChatPane = memo(function ChatPane({
+  chat,
+  topicCount,
+  selectedTopicId,
+  messageSearchQuery,
+  header,
+  footer,
+  ...listProps
+}: ChatPaneProps) {
+  const shown = useMemo(
+    () => displayedMessages(chat.messages, topicCount, selectedTopicId, messageSearchQuery),
+    [chat.messages, topicCount, selectedTopicId, messageSearchQuery],
+  );
+  return (
+    <main className="tg-main">
+      {header}
+      <PaneMessageList
+        messages={shown}
+        chatId={chat.id}
+        selectedTopicId={selectedTopicId}
+        totalMessageCount={chat.messages.length}
+        {...listProps}
+      />
+      {footer}
+    </main>
+  );
+});

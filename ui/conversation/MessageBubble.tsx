@@ -1,0 +1,91 @@
+import { memo, type ReactNode } from "react";
+import { CheckCheck, Eye } from "lucide-react";
+import { AttachmentView } from "./AttachmentView";
+import { ImageCarousel } from "./ImageCarousel";
+import { MessageText } from "./MessageText";
+import { splitAttachments } from "./attachmentKinds";
+import type { MessageItem } from "../service/messageRecord";
+
+export interface MessageBubbleProps {
+  message: MessageItem;
+  onPreview: (url: string) => void;
+  onToggleReaction?: (messageId: MessageItem["id"], emoji: string) => void;
+  onOpenDetails?: (messageId: MessageItem["id"]) => void;
+  /** Extra blocks under the text, such as cards of outside video links. */
+  renderTextExtras?: (message: MessageItem) => ReactNode;
+}
+
+function Attachments({ message, onPreview }: Pick<MessageBubbleProps, "message" | "onPreview">) {
+  const { images, others } = splitAttachments(message.attachments ?? []);
+  return (
+    <div className="tg-attachments">
+      {images.length > 1 && <ImageCarousel images={images} onPreview={onPreview} />}
+      {images.length === 1 && <AttachmentView att={images[0]} onPreview={onPreview} />}
+      {others.map((att, i) => (
+        <AttachmentView key={`${att.id}:${i}`} att={att} onPreview={onPreview} />
+      ))}
+    </div>
+  );
+}
+
+/**
+ * Memoised: a message sent or received redraws its own bubble, not every bubble of the history.
+ * The callbacks handed in must therefore keep their identity across renders.
+ */
+export const MessageBubble = memo(function MessageBubble({
+  message,
+  onPreview,
+  onToggleReaction,
+  onOpenDetails,
+  renderTextExtras,
+}: MessageBubbleProps) {
+  const views = typeof message.viewsCount === "number" ? message.viewsCount : 0;
+  const reactions = message.reactions ?? [];
+  return (
+    // The id shows which record a bubble is, for whoever inspects the page (tests included).
+    <div className="tg-bubble" data-message-id={String(message.id)}>
+      {!message.out && <div className="tg-msg-sender">{message.sender}</div>}
+      {message.replyTo && (
+        <div className="tg-reply-quote">
+          <div className="tg-reply-author">{message.replyTo.author}</div>
+          <div className="tg-reply-text">{message.replyTo.text}</div>
+        </div>
+      )}
+      {(message.attachments?.length ?? 0) > 0 && (
+        <Attachments message={message} onPreview={onPreview} />
+      )}
+      {message.text !== "" && <MessageText text={message.text} />}
+      {message.text !== "" && renderTextExtras?.(message)}
+      <span className="tg-msg-footer">
+        {views > 0 && (
+          <span
+            className="tg-msg-views"
+            title="Кто посмотрел"
+            onClick={(event) => {
+              event.stopPropagation();
+              onOpenDetails?.(message.id);
+            }}
+          >
+            <Eye size={12} /> {views}
+          </span>
+        )}
+        {message.time}
+        {message.out && <CheckCheck size={14} color="#ffffff" />}
+      </span>
+      {reactions.length > 0 && (
+        <div className="tg-reactions">
+          {reactions.map((reaction) => (
+            <button
+              type="button"
+              key={reaction.emoji}
+              className={reaction.mine ? "tg-reaction-chip mine" : "tg-reaction-chip"}
+              onClick={() => onToggleReaction?.(message.id, reaction.emoji)}
+            >
+              {reaction.emoji} {reaction.count}
+            </button>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+});

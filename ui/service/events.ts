@@ -1,0 +1,108 @@
+import { toMessageItem } from "./messageRecord";
+import type { ChatItem } from "./chatRecord";
+import { serviceBaseUrl } from "../platform/config";
+
+/** The service's push channel for the session holding `token`. */
+export function eventStreamUrl(baseUrl: string, token: string): string {
+  return baseUrl.replace(/^http/, "ws") + "/v2/comm/ws?token=" + encodeURIComponent(token);
+}
+
+/** An open stream; closing it silences it at once, before the socket has finished closing. */
+export interface EventStream {
+  close(): void;
+}
+
+export type SocketClass = new (url: string) => WebSocket;
+
+export interface EventStreamOptions {
+  /** The service; the page's configured one unless a test names another. */
+  baseUrl?: string;
+  /** The socket implementation; the page's own WebSocket unless a test injects one. */
+  Socket?: SocketClass;
+}
+
+/**
+ * Opens the event stream of one session, or nothing without a token. Every text frame that
+ * parses as JSON goes to `onEvent`; every change of the connection goes to `onConnectedChange`.
+ */
+export function openEventStream(
+  token: string,
+  onEvent: (event: unknown) => void,
+  onConnectedChange: (connected: boolean) => void,
+  { baseUrl = serviceBaseUrl, Socket = WebSocket }: EventStreamOptions = {},
+): EventStream | null {
+  if (!token) return null;
+  let socket: WebSocket;
+  try {
+    socket = new Socket(eventStreamUrl(baseUrl, token));
+  } catch {
+    // A base the socket cannot use is a stream that never connects.
+    onConnectedChange(false);
+    return null;
+  }
+  // The socket's own close notice comes later, possibly after the next session's stream has
+  // opened; a closed stream must not clear that stream's flag or deliver its late frames.
+  let live = true;
+  socket.onopen = () => {
+    if (live) onConnectedChange(true);
+  };
+  const lost = () => {
+    if (live) onConnectedChange(false);
+  };
+  socket.onclose = lost;
+  socket.onerror = lost;
+  socket.onmessage = (frame: MessageEvent) => {
+    if (!live || typeof frame.data !== "string") return;
+    let event: unknown;
+    try {
+      event = JSON.parse(frame.data);
+    } catch {
+      return;
+    }
+    onEvent(event);
+  };
+  return {
+    close() {
+      if (!live) return;
+      live = false;
+      socket.close();
+    },
+  };
+}
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+const isId = (value: unknown): value is string | number =>
+  (typeof value === "string" && value !== "") || (typeof value === "number" && isFinite(value));
+
+/**
+ * The chat list after one event from the stream. Anything that does not apply returns the very
+ * same list, so nothing re-renders; a change replaces only the affected conversation's item, so
+ * the other rows keep their identity and stay memoised.
+ */
+export function applyServiceEvent(chats: ChatItem[], event: unknown): ChatItem[] {
+  if (!isRecord(event) || event.type !== "message") return chats;
+  const { conversation_id: conversationId, message } = event;
+  // Without its id a message could neither be told apart from a repeat nor keyed in the list.
+  if (!isId(conversationId) || !isRecord(message) || !isId(message.id)) return chats;
+  const index = chats.findIndex((c) => c.id === String(conversationId));
+  if (index < 0) return chats;
+
+  const chat = chats[index];
+  const item = toMessageItem(message);
+  const lastPreview = item.text || "Вложение";
+  const lastTime = item.time;
+  const known = chat.messages.some((m) => String(m.id) === String(item.id));
+  if (known && chat.lastPreview === lastPreview && chat.lastTime === lastTime) return chats;
+
+  const next = [...chats];
+  next[index] = {
+    ...chat,
+    lastPreview,
+    lastTime,
+    messages: known ? chat.messages : [...chat.messages, item],
+  };
+  return next;
+}
