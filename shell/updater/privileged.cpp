@@ -73,11 +73,12 @@ class PrivateDir {
     if (in.get() < 0) {
       throw UpdateError("cannot open " + source.string() + ": " + errno_text(errno));
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
       throw UpdateError(source.string() + " is not a regular file");
     }
-    const Fd copy(::openat(fd_, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    const Fd copy(
+        ::openat(fd_, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
     if (copy.get() < 0) {
       throw UpdateError(std::string("cannot copy ") + name + ": " + errno_text(errno));
     }
@@ -96,8 +97,8 @@ class PrivateDir {
     }
     std::string bytes(static_cast<std::size_t>(total), '\0');
     for (std::size_t done = 0; done < bytes.size();) {
-      const ssize_t got = ::pread(copy.get(), bytes.data() + done, bytes.size() - done,
-                                  static_cast<off_t>(done));
+      const ssize_t got =
+          ::pread(copy.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) throw UpdateError(std::string("cannot read the copy of ") + name);
       done += static_cast<std::size_t>(got);
@@ -135,7 +136,8 @@ void install_signed_archive(const PrivilegedRequest& request, const HelperIdenti
   }
 
   const PrivateDir private_dir;
-  const std::string signature_text = private_dir.take(request.signature, "release.minisig", kSignatureLimit);
+  const std::string signature_text =
+      private_dir.take(request.signature, "release.minisig", kSignatureLimit);
   const std::string archive = private_dir.take(request.archive, "release.tar.gz", kArchiveLimit);
   verify_release(archive, parse_signature(signature_text), key, request.version, helper.platform);
 

@@ -16,8 +16,8 @@ std::string release_comment(std::string_view version, std::string_view platform)
 PublicKey update_key(std::string_view base64_text);
 
 // Throws UpdateError unless `signature` was made with `key` (a signature by another key is refused
-// by its key id, whatever it says) and its trusted comment names exactly `version` on `platform`. Needs no archive, so an
-// update check can refuse an offer before anything is downloaded.
+// by its key id, whatever it says) and its trusted comment names exactly `version` on `platform`.
+// Needs no archive, so an update check can refuse an offer before anything is downloaded.
 void verify_release_comment(const Signature& signature, const PublicKey& key,
                             std::string_view version, std::string_view platform);
 

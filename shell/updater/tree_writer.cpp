@@ -105,7 +105,7 @@ void TreeWriter::directory(const Name& name, mode_t mode, std::time_t mtime) {
     const std::string leaf(name.back());
     if (::mkdirat(parent.get(), leaf.c_str(), 0700) != 0) {
       const int error = errno;
-      struct stat st{};
+      struct stat st {};
       if (error != EEXIST || ::fstatat(parent.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
           !S_ISDIR(st.st_mode)) {
         fail("create the directory", name, error);
@@ -157,9 +157,10 @@ void TreeWriter::hardlink(const Name& name, const Name& target) {
 }
 
 void TreeWriter::finish() {
-  std::stable_sort(
-      directories_.begin(), directories_.end(),
-      [](const PendingDirectory& a, const PendingDirectory& b) { return a.parts.size() > b.parts.size(); });
+  std::stable_sort(directories_.begin(), directories_.end(),
+                   [](const PendingDirectory& a, const PendingDirectory& b) {
+                     return a.parts.size() > b.parts.size();
+                   });
   for (const PendingDirectory& dir : directories_) {
     const Name name(dir.parts.begin(), dir.parts.end());
     int fd = -1;

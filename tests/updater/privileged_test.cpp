@@ -34,7 +34,7 @@ std::vector<std::string> risky_entries(const fs::path& dir) {
   std::vector<std::string> found;
   for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
        ++it) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(it->path().c_str(), &st) == 0 && !S_ISLNK(st.st_mode) &&
         (st.st_mode & (S_ISUID | S_ISGID | S_ISVTX | S_IWOTH)) != 0) {
       found.push_back(it->path().lexically_relative(dir).string());
@@ -178,7 +178,8 @@ TEST_F(PrivilegedInstallTest, RefusesWhatItCannotTrustAndChangesNothing) {
 TEST(PrivilegedInstallCommand, CarriesTheRequestAndNothingElse) {
   const PrivilegedRequest request{"/opt/kivo-messenger", "/tmp/h/release.tar.gz",
                                   "/tmp/h/release.tar.gz.minisig", "0.2.0"};
-  const auto command = privileged_install_command("/opt/kivo-messenger/kivo-messenger-swap", request);
+  const auto command =
+      privileged_install_command("/opt/kivo-messenger/kivo-messenger-swap", request);
   EXPECT_EQ(command, (std::vector<std::string>{"/opt/kivo-messenger/kivo-messenger-swap",
                                                "/opt/kivo-messenger", "/tmp/h/release.tar.gz",
                                                "/tmp/h/release.tar.gz.minisig", "0.2.0"}));
