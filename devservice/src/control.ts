@@ -150,6 +150,11 @@ export function createControlServer(svc: Service, port: () => number): Server {
       svc.releases.putFile(decodeURIComponent(path.slice("/release/files/".length)), bytes);
       return { status: 201, body: { ok: true, size: bytes.length } };
     }
+    const released = /^\/faults\/([^/]+)\/release$/.exec(path);
+    if (method === "POST" && released) {
+      if (!svc.faults.release(released[1])) throw notFound("Нет такого сбоя");
+      return { body: { ok: true } };
+    }
     if (method === "DELETE" && path.startsWith("/faults/")) {
       if (!svc.faults.remove(path.slice("/faults/".length))) throw notFound("Нет такого сбоя");
       return { body: { ok: true } };
