@@ -14,7 +14,12 @@ import { fetchTopics, type Topic } from "../service/groups";
 import { uploadAttachment, type Attachment, type UploadSource } from "../service/media";
 import type { ChatItem } from "../service/chatRecord";
 import { markDelivered } from "../service/messageIds";
-import { formatClockTime, type MessageItem, type ReactionCount } from "../service/messageRecord";
+import {
+  formatClockTime,
+  type MessageItem,
+  type PendingDelivery,
+  type ReactionCount,
+} from "../service/messageRecord";
 import {
   actionContext,
   type ActionContext,
@@ -22,6 +27,9 @@ import {
   type MessageId,
   type ReplyTarget,
 } from "./actionContext";
+
+/** A message of the list that the service has not stored yet. */
+type Waiting = MessageItem & { delivery: PendingDelivery };
 
 /** Overlays that belong to one conversation: they show only while it is the open one. */
 interface ConversationScoped {
@@ -243,15 +251,15 @@ export function useComposer(context: ComposerContext): {
 
   /** Sends a message already in the list (new, or refused before) and marks how it went. */
   const deliver = useCallback(
-    async (chatId: string, token: string, message: MessageItem) => {
-      const delivery = message.delivery ?? { state: "sending", topicId: null, replyId: null };
-      const marked = (state: "sending" | "failed") =>
+    async (chatId: string, token: string, message: Waiting) => {
+      const { delivery } = message;
+      const marked = (state: PendingDelivery["state"]) =>
         changeMessages(chatId, (list) =>
           list.map((m) =>
             sameId(m.id, message.id) ? { ...m, delivery: { ...delivery, state } } : m,
           ),
         );
-      marked("sending");
+      if (delivery.state !== "sending") marked("sending");
       try {
         const stored = await sendMessage(
           token,
@@ -313,13 +321,13 @@ export function useComposer(context: ComposerContext): {
       };
       if (replying) message.replyTo = { ...replying };
       if (attachments.length > 0) message.attachments = attachments;
-      if (token) {
-        message.delivery = {
-          state: "sending",
-          topicId: action.sendTopic,
-          replyId: replying ? replying.id : null,
-        };
-      }
+      const delivery: PendingDelivery = {
+        state: "sending",
+        topicId: action.sendTopic,
+        replyId: replying ? replying.id : null,
+      };
+      // Only what goes to the service waits for it; a local conversation's message is simply there.
+      if (token) message.delivery = delivery;
       contextRef.current.updateChat(chat.id, (c) => ({
         ...c,
         messages: [...c.messages, message],
@@ -331,7 +339,7 @@ export function useComposer(context: ComposerContext): {
         setReply((current) => (current === replying ? null : current));
         setPickerOpen(false);
       }
-      if (token) await deliver(chat.id, token, message);
+      if (token) await deliver(chat.id, token, { ...message, delivery });
     },
     [
       changeMessages,
@@ -383,7 +391,7 @@ export function useComposer(context: ComposerContext): {
     (message: MessageItem) => {
       const { chat, token } = takeContext();
       if (!token || message.delivery?.state !== "failed") return;
-      void deliver(chat.id, token, message);
+      void deliver(chat.id, token, { ...message, delivery: message.delivery });
     },
     [deliver, takeContext],
   );
