@@ -118,6 +118,23 @@ describe("a refused message", () => {
     ).toHaveLength(1);
   });
 
+  it("edited is changed here only, and sent again with the new text", async () => {
+    const { user } = await startLoggedIn(host);
+    await openIvan(user);
+    refuseNextSend("c-ivan");
+    await typeAndSend(user, "опечтка");
+    await waitFor(() => expect(mark("опечтка")).toHaveAccessibleName("Не отправлено"));
+    await user.click(within(rowWith("опечтка")).getByTitle("Редактировать"));
+    await user.clear(composerField());
+    await typeAndSend(user, "опечатка");
+    expect(mark("опечатка")).toHaveAccessibleName("Не отправлено");
+    expect(host.service.calls.filter((c) => c.method === "PATCH")).toEqual([]);
+    expect(chatError()).toBeNull();
+    await user.click(within(rowWith("опечатка")).getByRole("button", { name: "Отправить снова" }));
+    await waitFor(() => expect(delivered("опечатка")).toBe(true));
+    expect(sentBodies(host, "c-ivan")).toEqual([{ body: "опечтка" }, { body: "опечатка" }]);
+  });
+
   it("refused again stays marked and offers sending once more", async () => {
     const { user } = await startLoggedIn(host);
     await openIvan(user);
@@ -131,13 +148,19 @@ describe("a refused message", () => {
     expect(sentBodies(host, "c-ivan")).toHaveLength(2);
   });
 
-  it("removed goes from the list without asking the service to delete anything", async () => {
+  it.each([
+    [
+      "its own button",
+      () => within(unsentActions("лишнее")).getByRole("button", { name: "Удалить" }),
+    ],
+    ["the toolbar", () => within(rowWith("лишнее")).getByTitle("Удалить")],
+  ])("removed with %s goes without asking the service to delete anything", async (_n, button) => {
     const { user } = await startLoggedIn(host);
     await openIvan(user);
     refuseNextSend("c-ivan");
     await typeAndSend(user, "лишнее");
     await waitFor(() => expect(mark("лишнее")).toHaveAccessibleName("Не отправлено"));
-    await user.click(within(unsentActions("лишнее")).getByRole("button", { name: "Удалить" }));
+    await user.click(button());
     expect(() => rowWith("лишнее")).toThrow();
     expect(host.service.calls.filter((c) => c.method === "DELETE")).toEqual([]);
   });

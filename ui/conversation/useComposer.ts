@@ -93,6 +93,10 @@ export const maxFilesPerPick = 10;
 
 const sameId = (a: MessageId, b: MessageId) => String(a) === String(b);
 
+/** A message the service refused: it exists only here. */
+const isRefused = (chat: ChatItem, id: MessageId) =>
+  chat.messages.some((m) => sameId(m.id, id) && m.delivery?.state === "failed");
+
 let localSerial = 0;
 
 /**
@@ -297,7 +301,8 @@ export function useComposer(context: ComposerContext): {
         );
         setEdit(null);
         setText("");
-        if (!token) return;
+        // A refused message is not the service's to edit: its next send takes the new text.
+        if (!token || isRefused(chat, editing.id)) return;
         try {
           await editMessage(token, chat.id, editing.id, value);
           clearChatError("send");
@@ -396,15 +401,6 @@ export function useComposer(context: ComposerContext): {
     [deliver, takeContext],
   );
 
-  /** Takes a refused message away; the service never stored it, so it is not asked. */
-  const discardUnsent = useCallback(
-    (message: MessageItem) => {
-      const { chat } = takeContext();
-      changeMessages(chat.id, (list) => list.filter((m) => !sameId(m.id, message.id)));
-    },
-    [changeMessages, takeContext],
-  );
-
   const toggleReaction = useCallback(
     (messageId: MessageId, emoji: string) => {
       const { chat, token } = takeContext();
@@ -456,9 +452,17 @@ export function useComposer(context: ComposerContext): {
       const { chat, token } = takeContext();
       changeMessages(chat.id, (list) => list.filter((m) => !sameId(m.id, messageId)));
       dropTargets((id) => sameId(id, messageId));
-      if (token) deleteMessage(token, chat.id, messageId).catch(() => undefined);
+      // The service never stored a refused message: there is nothing to delete there.
+      if (token && !isRefused(chat, messageId)) {
+        deleteMessage(token, chat.id, messageId).catch(() => undefined);
+      }
     },
     [changeMessages, dropTargets, takeContext],
+  );
+
+  const discardUnsent = useCallback(
+    (message: MessageItem) => removeMessage(message.id),
+    [removeMessage],
   );
 
   const pin = useCallback(
