@@ -162,6 +162,11 @@ export function createControlServer(svc: Service, port: () => number): Server {
         throw notFound("Нет такого отказа");
       return { body: { ok: true } };
     }
+    const released = /^\/faults\/([^/]+)\/release$/.exec(path);
+    if (method === "POST" && released) {
+      if (!svc.faults.release(released[1])) throw notFound("Нет такого сбоя");
+      return { body: { ok: true } };
+    }
     if (method === "DELETE" && path.startsWith("/faults/")) {
       if (!svc.faults.remove(path.slice("/faults/".length))) throw notFound("Нет такого сбоя");
       return { body: { ok: true } };

@@ -59,7 +59,8 @@ export function MessengerApp() {
     onUnauthorized: sessionState.handleUnauthorized,
     onListLoaded: sessionState.noteConversationsLoaded,
     onUpdateResult: setUpdateResult,
-    onChatError: (text) => composerLink.current?.showChatError(text),
+    onChatError: (text) => composerLink.current?.showChatError(text, "list"),
+    onChatWriteDone: () => composerLink.current?.clearChatError("list"),
     onChatSelected: () => composerLink.current?.clearChatError(),
     onPointerMenuOpen: () => composerLink.current?.closeMessageMenu(),
   });
@@ -172,6 +173,8 @@ export function MessengerApp() {
         renderTextExtras={viewers.renderVideoCards}
         onToggleReaction={composerActions.toggleReaction}
         onOpenDetails={composerActions.openMessageDetails}
+        onResend={composerActions.resendMessage}
+        onDiscard={composerActions.discardUnsent}
         renderRowActions={renderRowActions}
         onMessageContextMenu={composerActions.openMessageMenu}
         footer={

@@ -54,6 +54,8 @@ export interface ChatListOptions<S extends ChatListSession> {
   onGroupLoaded?: (group: ConversationGroup) => void;
   /** Failed deletions are reported in the chat error line. */
   onChatError?: (text: string) => void;
+  /** A write that reports its failure in the chat error line succeeded. */
+  onChatWriteDone?: () => void;
   /** A sidebar pointer menu opened: other pointer menus (the message menu) close. */
   onPointerMenuOpen?: () => void;
 }
@@ -108,12 +110,16 @@ export function useChatList<S extends ChatListSession>(
     // A load that outlives its session (logout, re-login) must not bring old data back.
     if (sessionRef.current?.token !== token) return null;
     const [records, topics, groupRecord, members] = answers;
-    const messages = records.map(toMessageItem);
+    const fetched = records.map(toMessageItem);
+    // Messages the service has not stored (under way, or refused and waiting to be sent again)
+    // are not in its answer; they stay, after it.
+    const unsent = (c: ChatItem) => c.messages.filter((m) => m.delivery);
     // A group renamed in its settings is reloaded, not listed again: its row and header follow.
     const named = typeof groupRecord?.title === "string" ? groupRecord.title.trim() : "";
     setChats((list) =>
       list.map((c) => {
         if (c.id !== id) return c;
+        const messages = [...fetched, ...unsent(c)];
         if (!named || named === c.title) return { ...c, messages };
         return { ...c, messages, title: named, initials: chatInitials(named, c.kind) };
       }),
@@ -299,6 +305,7 @@ export function useChatList<S extends ChatListSession>(
       optionsRef.current.onChatError?.(failureText(failure));
       return;
     }
+    optionsRef.current.onChatWriteDone?.();
     setSelectedTab((tab) => (tab === folder.id ? "all" : tab));
     await refreshNow();
   };
@@ -318,7 +325,9 @@ export function useChatList<S extends ChatListSession>(
   const leaveGroupOf = async (chat: ChatItem) => {
     setChatMenu(null);
     try {
-      await withToken((token) => leaveGroup(token, chat.id));
+      if (await withToken((token) => leaveGroup(token, chat.id))) {
+        optionsRef.current.onChatWriteDone?.();
+      }
     } catch (failure) {
       optionsRef.current.onChatError?.(failureText(failure));
     }
@@ -333,6 +342,7 @@ export function useChatList<S extends ChatListSession>(
       optionsRef.current.onChatError?.(failureText(failure));
       return;
     }
+    optionsRef.current.onChatWriteDone?.();
     await refreshNow();
   };
 

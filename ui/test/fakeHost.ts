@@ -668,18 +668,23 @@ export class FakeHost implements KivoHost {
   /** When set, `kivo_fetch` and uploads reject with this text (no connection). */
   networkFailure: string | null = null;
   private held: (() => void)[] | null = null;
+  private heldCommands: readonly string[] = [];
 
   invoke = async (name: string, args?: Record<string, unknown>): Promise<unknown> => {
     this.commands.push({ name, args: args ?? {} });
-    if (this.held && (name === "kivo_fetch" || name === "kivo_upload_file")) {
+    if (this.held && this.heldCommands.includes(name)) {
       await new Promise<void>((resolve) => this.held?.push(resolve));
     }
     return this.answer(name, args);
   };
 
-  /** Keeps service calls unanswered until the returned function is called. */
-  holdServiceCalls(): () => void {
+  /**
+   * Keeps service calls unanswered until the returned function is called: all of them, or only
+   * the uploads (the rest of the service answering meanwhile).
+   */
+  holdServiceCalls(only: "all" | "uploads" = "all"): () => void {
     this.held = [];
+    this.heldCommands = only === "all" ? ["kivo_fetch", "kivo_upload_file"] : ["kivo_upload_file"];
     return () => {
       const waiting = this.held ?? [];
       this.held = null;
