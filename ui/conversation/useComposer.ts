@@ -14,6 +14,7 @@ import { fetchTopics, type Topic } from "../service/groups";
 import { uploadAttachment, type Attachment, type UploadSource } from "../service/media";
 import type { ChatItem } from "../service/chatRecord";
 import { assignServiceId } from "../service/messageIds";
+import { displayedMessages } from "./displayedMessages";
 import { formatClockTime, type MessageItem, type ReactionCount } from "../service/messageRecord";
 
 export type MessageId = MessageItem["id"];
@@ -125,6 +126,9 @@ export interface ComposerActions {
   startEdit: (message: MessageItem) => void;
   cancelEdit: () => void;
   togglePicker: () => void;
+  closePicker: () => void;
+  /** Starts editing the newest own message the pane shows; nothing when there is none. */
+  editLastOwnMessage: () => void;
   appendEmoji: (emoji: string) => void;
   pressVoice: () => void;
   showChatError: (text: string) => void;
@@ -413,6 +417,13 @@ export function useComposer(context: ComposerContext): {
   }, [setEdit, setText]);
 
   const togglePicker = useCallback(() => setPickerOpen((open) => !open), [setPickerOpen]);
+  const closePicker = useCallback(() => setPickerOpen(false), [setPickerOpen]);
+  const editLastOwnMessage = useCallback(() => {
+    const { currentChat, topicCount, selectedTopicId } = contextRef.current;
+    const shown = displayedMessages(currentChat.messages, topicCount, selectedTopicId, "");
+    const last = shown.reverse().find((message) => message.out);
+    if (last) startEdit(last);
+  }, [startEdit]);
   const appendEmoji = useCallback((emoji: string) => setText((t) => t + emoji), [setText]);
 
   const pressVoice = useCallback(() => {
@@ -575,6 +586,8 @@ export function useComposer(context: ComposerContext): {
       startEdit,
       cancelEdit,
       togglePicker,
+      closePicker,
+      editLastOwnMessage,
       appendEmoji,
       pressVoice,
       showChatError,
@@ -602,6 +615,8 @@ export function useComposer(context: ComposerContext): {
       startEdit,
       cancelEdit,
       togglePicker,
+      closePicker,
+      editLastOwnMessage,
       appendEmoji,
       pressVoice,
       showChatError,
