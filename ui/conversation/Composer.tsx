@@ -96,11 +96,19 @@ export function Composer({ state, actions, canUpload, templates }: ComposerProps
   // Typing moves the menu on to other templates: the mark starts afresh.
   const active = cursor !== null && cursor.text === text ? cursor.index : -1;
 
-  // Replying, editing or choosing a template means typing next: the field takes focus with the
-  // caret after the text, wherever the pointer chose the action.
+  // Starting a reply or an edit, or choosing a template, means typing next: the field takes
+  // focus with the caret after the text, wherever the pointer chose the action. Only these starts
+  // move focus; a reply or edit that ends leaves it where it is.
+  const started = useRef({ reply, edit, templateChosen });
   useEffect(() => {
+    const before = started.current;
+    started.current = { reply, edit, templateChosen };
+    const asked =
+      (reply !== null && reply !== before.reply) ||
+      (edit !== null && edit !== before.edit) ||
+      templateChosen !== before.templateChosen;
     const input = field.current;
-    if (!input || (reply === null && edit === null && templateChosen === 0)) return;
+    if (!asked || !input) return;
     input.focus();
     input.setSelectionRange(input.value.length, input.value.length);
   }, [reply, edit, templateChosen]);
