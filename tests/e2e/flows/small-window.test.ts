@@ -3,6 +3,7 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { App } from "../harness/app.ts";
 import { e2eTest } from "../harness/e2e.ts";
+import { sleep } from "../harness/processes.ts";
 
 const ANNA = { ident: "anna@kivo.test", password: "kivo-anna-2026" };
 // The smallest window the host allows, and two common larger ones.
@@ -52,14 +53,41 @@ function measure(app: App) {
 const overlap = (a: Rect, b: Rect) =>
   a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 
+async function resize(app: App, size: { width: number; height: number }): Promise<void> {
+  await app.driver.setWindowRect(size);
+  await app.waitFor(
+    `a window ${size.width} wide`,
+    "return window.innerWidth === arguments[0] && window.innerHeight === arguments[1]",
+    [size.width, size.height],
+  );
+}
+
+/** The element lies wholly inside the window. */
+async function assertInside(app: App, css: string, where: string): Promise<void> {
+  const inside = await app.run<boolean>(
+    `const r = document.querySelector(arguments[0]).getBoundingClientRect();
+     return r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight;`,
+    css,
+  );
+  assert.equal(inside, true, `${where}: ${css} reaches beyond the window`);
+}
+
+/** A screenshot once two in a row agree: the frame on screen lags behind a resize. */
+async function shoot(app: App, name: string): Promise<void> {
+  if (!shotsDir) return;
+  let previous = await app.screenshot();
+  for (let attempt = 0; attempt < 40; attempt++) {
+    await sleep(250);
+    const current = await app.screenshot();
+    if (current.equals(previous)) break;
+    previous = current;
+  }
+  writeFileSync(join(shotsDir, `${name}.png`), previous);
+}
+
 async function checkSizes(app: App, theme: string): Promise<void> {
   for (const size of SIZES) {
-    await app.driver.setWindowRect(size);
-    await app.waitFor(
-      `a window ${size.width} wide`,
-      "return window.innerWidth === arguments[0] && window.innerHeight === arguments[1]",
-      [size.width, size.height],
-    );
+    await resize(app, size);
     const seen = await measure(app);
     const where = `${size.width}×${size.height}, ${theme}`;
     assert.ok(seen.composer >= MIN_COMPOSER_WIDTH, `${where}: composer ${seen.composer}px wide`);
@@ -70,12 +98,7 @@ async function checkSizes(app: App, theme: string): Promise<void> {
         `${where}: ${icon.name} over the panel title`,
       );
     }
-    if (shotsDir) {
-      writeFileSync(
-        join(shotsDir, `panel-${size.width}x${size.height}-${theme}.png`),
-        await app.screenshot(),
-      );
-    }
+    await shoot(app, `panel-${size.width}x${size.height}-${theme}`);
   }
 }
 
@@ -85,6 +108,9 @@ e2eTest(
   async (e2e) => {
     const app = await e2e.launch();
     await app.element(".tg-auth-card");
+    await resize(app, SIZES[0]);
+    await assertInside(app, ".tg-auth-card", "the login screen at 820×560");
+    await shoot(app, "login-820x560");
     await e2e.logIn(ANNA.ident, ANNA.password);
     await app.click(".tg-chat-row .tg-chat-title", "Борис Смирнов");
     await app.waitFor(
@@ -102,5 +128,11 @@ e2eTest(
       "return document.documentElement.dataset.theme === 'light'",
     );
     await checkSizes(app, "light");
+
+    await resize(app, SIZES[0]);
+    await app.click(".tg-conn-pill");
+    await app.element(".tg-modal");
+    await assertInside(app, ".tg-modal", "the profile dialog at 820×560");
+    await shoot(app, "profile-820x560-light");
   },
 );
