@@ -22,6 +22,8 @@ printf '\n==> outside video links: a long conversation with and without them\n'
 node "$repo/bench/ui/video-extraction-bench.mjs" --build "$build"
 printf '\n==> the conversation summary: 10,000 messages beside 1,000, and its dialog\n'
 node "$repo/bench/ui/summary-bench.mjs" --build "$build"
+printf '\n==> opening the summary, profile and forward dialogs, as built and with the blurred backdrop\n'
+node "$repo/bench/ui/dialogs-bench.mjs" --build "$build"
 printf '\n==> a group of 1,000 members and 50 topics beside one of 10 and 2, opened to its Инфо tab\n'
 node "$repo/bench/ui/group-info-bench.mjs" --build "$build"
 printf '\n==> attaching a 20 MiB file against curl -F\n'

@@ -17,6 +17,7 @@ import { useEventStream } from "../service/useEventStream";
 import { useDownloadNotices } from "../downloads/useDownloadNotices";
 import { setHostAuthToken } from "../platform/host";
 import { LoginScreen } from "./LoginScreen";
+import { useShortcuts } from "./useShortcuts";
 import { useIncomingAlerts } from "../notify/useIncomingAlerts";
 import { displayName } from "../service/session";
 import { useGroupInfo } from "../groups/useGroupInfo";
@@ -61,7 +62,10 @@ export function MessengerApp() {
     onUpdateResult: setUpdateResult,
     onChatError: (text) => composerLink.current?.showChatError(text, "list"),
     onChatWriteDone: () => composerLink.current?.clearChatError("list"),
-    onChatSelected: () => composerLink.current?.clearChatError(),
+    onChatSelected: () => {
+      composerLink.current?.clearChatError();
+      composerLink.current?.closePicker();
+    },
     onPointerMenuOpen: () => composerLink.current?.closeMessageMenu(),
   });
   const { refreshConversations, resetToPlaceholder, closeMenus: closeSidebarMenus } = chatList;
@@ -127,6 +131,19 @@ export function MessengerApp() {
     composerActions.closeMessageMenu();
   }, [closeSidebarMenus, composerActions]);
 
+  const conversationSearch = useRef<HTMLInputElement>(null);
+  useShortcuts(Boolean(session) || guestPreview, {
+    focusConversationSearch: () => conversationSearch.current?.focus(),
+    openMessageSearch: chrome.openSearch,
+    selectNeighbour: (step) => {
+      // In the order the sidebar shows, so the folder and the search in use count.
+      const shown = chatList.visibleChats;
+      const at = shown.findIndex((chat) => chat.id === chatList.currentChat.id);
+      const next = shown[at < 0 ? (step > 0 ? 0 : shown.length - 1) : at + step];
+      if (next) chatList.selectChat(next);
+    },
+  });
+
   // The session effect: hand the token over, reload the list, open the event stream. A new
   // session (login, automatic re-login) or leaving it tears the previous run down first.
   useEffect(() => {
@@ -156,6 +173,7 @@ export function MessengerApp() {
         theme={theme}
         onToggleTheme={toggleTheme}
         onLogout={() => void sessionState.logout()}
+        searchInput={conversationSearch}
         menuActions={{
           onNotifications: () => openSettings("notifications"),
           onDevices: () => openSettings("devices"),

@@ -174,6 +174,8 @@ export function ChatRows({ chats, selectedChatId, filterKey, onSelect, onMenu }:
 
   const onKeyDown = (event: KeyboardEvent) => {
     pointerUsed.current = false;
+    // Arrows with a modifier are the layout's shortcuts (Alt+Down opens the next conversation).
+    if (event.altKey || event.ctrlKey || event.metaKey) return;
     const row = rowOf(event.target);
     if (!row || chats.length === 0) return;
     const index = chats.findIndex((c) => c.id === row.dataset.chatId);

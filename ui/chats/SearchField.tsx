@@ -1,17 +1,21 @@
+import type { RefObject } from "react";
 import { Search } from "lucide-react";
 
 export function SearchField({
   query,
   onChange,
+  inputRef,
 }: {
   query: string;
   onChange: (query: string) => void;
+  inputRef?: RefObject<HTMLInputElement | null>;
 }) {
   return (
     <div className="tg-search-bar">
       <label className="tg-search-input-wrap">
         <Search size={15} color="#7f91a4" />
         <input
+          ref={inputRef}
           className="tg-search-input"
           placeholder="Поиск"
           value={query}

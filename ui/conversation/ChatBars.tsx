@@ -1,4 +1,6 @@
+import type { RefObject } from "react";
 import { Pin, Plus, Search, X } from "lucide-react";
+import { useEscape } from "../controls/keyboard";
 import type { Topic } from "../service/groups";
 import type { ChatItem } from "../service/chatRecord";
 import { asText } from "../service/messageRecord";
@@ -6,15 +8,21 @@ import { asText } from "../service/messageRecord";
 export function ChatSearchBar({
   query,
   onQueryChange,
+  onClose,
+  inputRef,
 }: {
   query: string;
   onQueryChange: (query: string) => void;
+  onClose: () => void;
+  inputRef?: RefObject<HTMLInputElement | null>;
 }) {
+  useEscape(onClose);
   return (
     <div className="tg-search-bar">
       <label className="tg-search-input-wrap">
         <Search size={14} color="#7f91a4" />
         <input
+          ref={inputRef}
           className="tg-search-input"
           placeholder="Поиск по сообщениям в этом чате..."
           value={query}
@@ -109,6 +117,8 @@ export function ChatBarsStack({
   searchOpen,
   query,
   onQueryChange,
+  onCloseSearch,
+  searchInput,
 }: {
   chat: Pick<ChatItem, "kind" | "pinnedText">;
   topics: readonly Topic[];
@@ -119,10 +129,19 @@ export function ChatBarsStack({
   searchOpen: boolean;
   query: string;
   onQueryChange: (query: string) => void;
+  onCloseSearch: () => void;
+  searchInput?: RefObject<HTMLInputElement | null>;
 }) {
   return (
     <>
-      {searchOpen && <ChatSearchBar query={query} onQueryChange={onQueryChange} />}
+      {searchOpen && (
+        <ChatSearchBar
+          query={query}
+          onQueryChange={onQueryChange}
+          onClose={onCloseSearch}
+          inputRef={searchInput}
+        />
+      )}
       <TopicsBar
         kind={chat.kind}
         topics={topics}

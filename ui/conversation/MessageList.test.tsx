@@ -140,7 +140,7 @@ describe("message bubble", () => {
     const links = screen.getAllByRole("link");
     expect(links.map((a) => [a.textContent, a.getAttribute("href")])).toEqual([
       ["сайт", "https://kivo.example/x"],
-      ["https://a.b/c.", "https://a.b/c."],
+      ["https://a.b/c", "https://a.b/c"],
     ]);
     for (const a of links) {
       expect(a).toHaveClass("tg-msg-link");

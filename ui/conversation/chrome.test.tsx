@@ -261,13 +261,13 @@ describe("side panel", () => {
     expect(document.querySelector(".tg-right-header")).toHaveTextContent("Информация о чате");
   });
 
-  it("lists each link once, at its first appearance", async () => {
+  it("lists each link once, at its first appearance, without the full stop after it", async () => {
     const { body } = await openOn("Ссылки");
     const links = within(body).getAllByRole("link");
     expect(links.map((a) => a.getAttribute("href"))).toEqual([
       "https://kivo.example/a",
       "http://kivo.example/b",
-      "https://kivo.example/c.",
+      "https://kivo.example/c",
     ]);
     for (const a of links) {
       expect(a).toHaveClass("tg-star-card");
@@ -308,7 +308,7 @@ describe("side panel", () => {
       within(body)
         .getAllByRole("link")
         .map((a) => a.textContent),
-    ).toEqual(["https://kivo.example/a", "https://kivo.example/c."]);
+    ).toEqual(["https://kivo.example/a", "https://kivo.example/c"]);
     await userEvent.click(screen.getByTitle("Закрыть"));
     expect(container.querySelector(".tg-right-panel")).toBeNull();
     await userEvent.click(screen.getByTitle("Информация о чате"));

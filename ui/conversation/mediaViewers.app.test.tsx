@@ -1,4 +1,4 @@
-import { render, screen, waitFor } from "@testing-library/react";
+import { render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { MessengerApp } from "../app/MessengerApp";
 import { fakeBaseUrl, installFakeHost, type FakeHost } from "../test/fakeHost";
@@ -39,6 +39,28 @@ describe("outside videos and images in the layout", () => {
     );
     await user.click(screen.getByLabelText("Закрыть"));
     expect(container.querySelector("iframe")).toBeNull();
+  });
+
+  it("links end where the sentence does: in the bubble, in the links tab and as video cards", async () => {
+    host.service.messages.get("c-ivan")!.push({
+      id: "i9",
+      sender_name: "Иван Смирнов",
+      is_own: false,
+      body: "Читай [гайд](https://example.com/kivo/guide), смотри https://youtu.be/aB3_-9xYz04.",
+      created_at: "2026-12-16T09:30:00Z",
+    });
+    const { user, container } = await openIvan();
+    const bubble = (await screen.findByText("гайд")).closest<HTMLElement>(".tg-bubble")!;
+    expect(await within(bubble).findByRole("button", { name: /^YouTube:/ })).toBeInTheDocument();
+    expect(
+      [...bubble.querySelectorAll("a.tg-msg-link")].map((a) => a.getAttribute("href")),
+    ).toEqual(["https://example.com/kivo/guide", "https://youtu.be/aB3_-9xYz04"]);
+    await user.click(screen.getByTitle("Информация о чате"));
+    const panel = container.querySelector<HTMLElement>("aside.tg-right-panel")!;
+    await user.click(within(panel).getByRole("button", { name: "Ссылки" }));
+    expect(
+      [...panel.querySelectorAll("a.tg-panel-link")].map((a) => a.getAttribute("href")),
+    ).toEqual(["https://example.com/kivo/guide", "https://youtu.be/aB3_-9xYz04"]);
   });
 
   it("an image of a bubble opens the lightbox, which closes on its background", async () => {

@@ -27,6 +27,7 @@ import {
   type MessageId,
   type ReplyTarget,
 } from "./actionContext";
+import { displayedMessages } from "./displayedMessages";
 
 /** A message of the list that the service has not stored yet. */
 type Waiting = MessageItem & { delivery: PendingDelivery };
@@ -148,6 +149,9 @@ export interface ComposerActions {
   startEdit: (message: MessageItem) => void;
   cancelEdit: () => void;
   togglePicker: () => void;
+  closePicker: () => void;
+  /** Starts editing the newest own message the pane shows; nothing when there is none. */
+  editLastOwnMessage: () => void;
   appendEmoji: (emoji: string) => void;
   pressVoice: () => void;
   showChatError: (text: string, kind: ChatErrorKind) => void;
@@ -501,6 +505,13 @@ export function useComposer(context: ComposerContext): {
   }, [setEdit, setText]);
 
   const togglePicker = useCallback(() => setPickerOpen((open) => !open), [setPickerOpen]);
+  const closePicker = useCallback(() => setPickerOpen(false), [setPickerOpen]);
+  const editLastOwnMessage = useCallback(() => {
+    const { currentChat, topicCount, selectedTopicId } = contextRef.current;
+    const shown = displayedMessages(currentChat.messages, topicCount, selectedTopicId, "");
+    const last = shown.reverse().find((message) => message.out);
+    if (last) startEdit(last);
+  }, [startEdit]);
   const appendEmoji = useCallback((emoji: string) => setText((t) => t + emoji), [setText]);
 
   const pressVoice = useCallback(() => {
@@ -669,6 +680,8 @@ export function useComposer(context: ComposerContext): {
       startEdit,
       cancelEdit,
       togglePicker,
+      closePicker,
+      editLastOwnMessage,
       appendEmoji,
       pressVoice,
       showChatError,
@@ -698,6 +711,8 @@ export function useComposer(context: ComposerContext): {
       startEdit,
       cancelEdit,
       togglePicker,
+      closePicker,
+      editLastOwnMessage,
       appendEmoji,
       pressVoice,
       showChatError,

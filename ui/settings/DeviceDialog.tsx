@@ -1,4 +1,5 @@
 import { Trash } from "lucide-react";
+import { formatDateTime } from "../service/dateTime";
 import type { Device } from "../service/devices";
 import { Dialog } from "../controls/Dialog";
 import { deviceIdOf } from "./useSettings";
@@ -24,7 +25,7 @@ function lastSeen(device: Device): string {
   if (typeof seen !== "string" || seen.trim() === "") return "Активно";
   const when = new Date(seen);
   // A date the web view cannot read is still the service's word; show it as it came.
-  return Number.isNaN(when.getTime()) ? seen : when.toLocaleString();
+  return Number.isNaN(when.getTime()) ? seen : formatDateTime(when);
 }
 
 export function deviceDescription(device: Device): string {

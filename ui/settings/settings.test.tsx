@@ -235,7 +235,15 @@ describe("the device dialog", () => {
       card.querySelector(".tg-star-desc")?.textContent,
       card.querySelector('button[title="Отключить устройство"]') !== null,
     ]);
-  const local = (when: string) => new Date(when).toLocaleString();
+  // The Russian "17.12.2026, 23:47:36" in the local time zone, whatever the system's locale.
+  const local = (when: string) => {
+    const d = new Date(when);
+    const two = (n: number) => String(n).padStart(2, "0");
+    return (
+      `${two(d.getDate())}.${two(d.getMonth() + 1)}.${d.getFullYear()}, ` +
+      `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`
+    );
+  };
 
   it("in the guest preview shows the current device only and asks nothing", async () => {
     const pointer = await startGuest();
