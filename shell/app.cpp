@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include <gio/gio.h>
 #include <glib.h>
 #include <signal.h>
 #include <sodium.h>
@@ -28,7 +29,10 @@
 #include "shell/notification_commands.h"
 #include "shell/platform/desktop_notifier.h"
 #include "shell/platform/gtk_shell.h"
+#include "shell/platform/launcher_count.h"
+#include "shell/platform/network_monitor.h"
 #include "shell/runtime.h"
+#include "shell/unread_commands.h"
 #include "shell/updater/updater.h"
 
 namespace kivo {
@@ -194,6 +198,20 @@ platform::DesktopNotifier::Options notifier_options(platform::GtkShell& shell) {
   return options;
 }
 
+// The unread total on the launcher icon of the application's desktop entry. A desktop without a
+// session bus is said once on stderr.
+platform::LauncherCount::Options launcher_options() {
+  platform::LauncherCount::Options options;
+  options.app_uri = "application://" + std::string(config::app_identifier()) + ".desktop";
+  options.object_path = "/app/kivo/messenger/launcher";
+  options.on_unavailable = [said = false](const std::string& reason) mutable {
+    if (said) return;
+    said = true;
+    std::fprintf(stderr, "KIVO Messenger: the launcher count is unavailable: %s\n", reason.c_str());
+  };
+  return options;
+}
+
 std::string user_directory(const char* base, std::string_view leaf) {
   return std::string(base) + "/" + std::string(config::app_identifier()) + "/" + std::string(leaf);
 }
@@ -269,11 +287,20 @@ int run(int argc, char** argv) {
   // 3. The shell's pieces: the link-click script with the URL opener, the updater, the commands.
   const std::string secret = random_secret();
   static platform::DesktopNotifier notifier(notifier_options(*shell));
+  static platform::LauncherCount launcher(launcher_options());
   static const bridge::Registry registry = [&shell] {
     bridge::Registry commands = build_command_registry(*shell);
     register_notification_commands(commands, notifier);
+    register_unread_commands(commands, launcher, [shell = shell.get()](const std::string& title) {
+      shell->set_main_window_title(title);
+    });
     return commands;
   }();
+  // The page hears when the desktop's network comes and goes, so it can reconnect at once.
+  static platform::NetworkMonitor network(
+      g_network_monitor_get_default(), [shell = shell.get()](bool available) {
+        shell->dispatch_page_event("kivo-network", platform::network_event_detail(available));
+      });
   static bridge::StagedBytes staged;
   // The page's first question is whether a session is stored: have the store's connection open
   // by the time it asks.

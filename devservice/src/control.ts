@@ -110,11 +110,18 @@ export function createControlServer(svc: Service, port: () => number): Server {
       }
       case "POST /events/close": {
         const body = await json();
-        if (body.abrupt !== undefined && typeof body.abrupt !== "boolean")
-          throw badRequest("«abrupt» должен быть true или false");
         const userId = body.user === undefined ? undefined : person(body.user).id;
-        return { body: { closed: svc.hub.drop(userId, body.abrupt === true) } };
+        return { body: { closed: svc.hub.drop(userId, closing(body)) } };
       }
+      case "GET /events/refuse":
+        return { body: { refusals: svc.streamRefusals.all() } };
+      case "POST /events/refuse": {
+        const body = await json();
+        const userId = body.user === undefined ? undefined : person(body.user).id;
+        return { status: 201, body: { refusal: svc.streamRefusals.add(body, userId) } };
+      }
+      case "DELETE /events/refuse":
+        return { body: { lifted: svc.streamRefusals.clear() } };
       case "POST /tokens/expire":
       case "POST /tokens/revoke": {
         const user = person((await json()).user);
@@ -149,6 +156,11 @@ export function createControlServer(svc: Service, port: () => number): Server {
       const bytes = await readBody(req, 1024 * 1024 * 1024);
       svc.releases.putFile(decodeURIComponent(path.slice("/release/files/".length)), bytes);
       return { status: 201, body: { ok: true, size: bytes.length } };
+    }
+    if (method === "DELETE" && path.startsWith("/events/refuse/")) {
+      if (!svc.streamRefusals.remove(path.slice("/events/refuse/".length)))
+        throw notFound("Нет такого отказа");
+      return { body: { ok: true } };
     }
     if (method === "DELETE" && path.startsWith("/faults/")) {
       if (!svc.faults.remove(path.slice("/faults/".length))) throw notFound("Нет такого сбоя");
@@ -209,6 +221,37 @@ export function createControlServer(svc: Service, port: () => number): Server {
   }
 
   return server;
+}
+
+/**
+ * How `POST /events/close` ends the streams: cut without a close frame (`abrupt`), or with the
+ * close frame's `code` (1000, 1001 or an application's 3000–4999; 1001 when none is given) and
+ * `reason`.
+ */
+function closing(body: JsonObject): { code: number; reason: string } | "abrupt" {
+  if (body.abrupt !== undefined && typeof body.abrupt !== "boolean")
+    throw badRequest("«abrupt» должен быть true или false");
+  const { code, reason } = body;
+  if (body.abrupt === true) {
+    if (code !== undefined || reason !== undefined)
+      throw badRequest("У оборванного соединения нет «code» и «reason»");
+    return "abrupt";
+  }
+  if (
+    code !== undefined &&
+    (typeof code !== "number" ||
+      !Number.isInteger(code) ||
+      !(code === 1000 || code === 1001 || (code >= 3000 && code <= 4999)))
+  ) {
+    throw badRequest("«code» должен быть 1000, 1001 или от 3000 до 4999");
+  }
+  // A close frame holds at most 123 bytes of reason.
+  if (reason !== undefined && (typeof reason !== "string" || Buffer.byteLength(reason) > 123))
+    throw badRequest("«reason» должен быть строкой до 123 байт");
+  return {
+    code: (code as number | undefined) ?? 1001,
+    reason: (reason as string | undefined) ?? "service going away",
+  };
 }
 
 function positiveInt(body: JsonObject, key: string): number | undefined {

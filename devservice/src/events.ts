@@ -76,15 +76,22 @@ export class EventHub {
 
   /**
    * Ends the open streams of `userId` (of everyone when undefined) as a service going away would:
-   * with a close frame, or, when `abrupt`, by cutting the connection without one. Returns how many
-   * streams were ended.
+   * with a close frame (1001 unless another `close` is given, for instance 4401 for a token it
+   * no longer accepts), or, when `close` is "abrupt", by cutting the connection without one.
+   * Returns how many streams were ended.
    */
-  drop(userId: string | undefined, abrupt: boolean): number {
+  drop(
+    userId: string | undefined,
+    close: { code: number; reason: string } | "abrupt" = {
+      code: 1001,
+      reason: "service going away",
+    },
+  ): number {
     let ended = 0;
     for (const l of this.listeners) {
       if (userId !== undefined && l.userId !== userId) continue;
-      if (abrupt) l.socket.terminate();
-      else l.socket.close(1001, "service going away");
+      if (close === "abrupt") l.socket.terminate();
+      else l.socket.close(close.code, close.reason);
       ended += 1;
     }
     return ended;

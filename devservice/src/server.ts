@@ -185,6 +185,8 @@ export function createServiceServer(svc: Service): Server {
       } catch (err) {
         return reject(401, err instanceof ApiError ? err.detail : "Токен недействителен");
       }
+      const refusal = svc.streamRefusals.match(auth.user.id, query.get("token") ?? "");
+      if (refusal) return reject(refusal.status, refusal.detail);
       wss.handleUpgrade(req, socket, head, (ws) => {
         svc.hub.add(ws, auth.user.id, auth.token.hash, auth.token.device_id);
         ws.send(JSON.stringify({ type: "ready", user_id: auth.user.id }));

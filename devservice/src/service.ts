@@ -3,6 +3,7 @@ import type { IncomingMessage } from "node:http";
 import { join } from "node:path";
 import { EventHub } from "./events.ts";
 import { Faults } from "./faults.ts";
+import { StreamRefusals } from "./stream-refusals.ts";
 import { ApiError } from "./http.ts";
 import { ensureSeedMedia, SEED_FILES, type SeedFileKey } from "./media.ts";
 import { messageRecord } from "./records.ts";
@@ -57,6 +58,7 @@ function demoPasswordHashes(): Promise<Record<DemoKey, string>> {
 export class Service {
   readonly hub = new EventHub();
   readonly faults = new Faults();
+  readonly streamRefusals = new StreamRefusals();
   readonly releases: Releases;
   readonly uploadsDir: string;
   tunables: Tunables;
@@ -93,6 +95,7 @@ export class Service {
     this.world.replace(await this.seed());
     this.clearUploads();
     this.faults.clear();
+    this.streamRefusals.clear();
     this.releases.reset();
     this.tunables = {
       tokenTtlSeconds: this.config.tokenTtlSeconds,

@@ -138,6 +138,133 @@ describe("event stream", () => {
     }
   });
 
+  test("the control interface closes streams with a close code and reason of its choosing", async () => {
+    const cases: Array<[Record<string, unknown>, number, string]> = [
+      [{ code: 4401, reason: "token refused" }, 4401, "token refused"],
+      [{ code: 1000 }, 1000, "service going away"],
+      [{ code: 3000, reason: "" }, 3000, ""],
+      [{}, 1001, "service going away"],
+    ];
+    for (const [close, code, reason] of cases) {
+      const stream = await svc.openStream(anna);
+      const answer = await svc.control("POST", "/events/close", { user: "anna", ...close });
+      assert.deepEqual([answer.status, answer.json], [200, { closed: 1 }], JSON.stringify(close));
+      assert.deepEqual([await stream.untilClosed(), stream.closeReason], [code, reason]);
+    }
+    const refusals: Array<Record<string, unknown>> = [
+      { code: 1006 },
+      { code: 2999 },
+      { code: 5000 },
+      { code: 4401.5 },
+      { code: "4401" },
+      { reason: 7 },
+      { reason: "ы".repeat(62) },
+      { abrupt: true, code: 4401 },
+    ];
+    const bystander = await svc.openStream(anna);
+    for (const body of refusals) {
+      const answer = await svc.control("POST", "/events/close", body);
+      assert.equal(answer.status, 400, JSON.stringify(body));
+    }
+    // A refused request closed nothing.
+    await svc.control("POST", "/events", { user: "anna", event: { type: "after-refusals" } });
+    await bystander.next((e) => e.type === "after-refusals");
+    assert.equal(bystander.closeCode, null);
+    bystander.close();
+  });
+
+  test("stream upgrades are refused for one token, one person or everyone until lifted", async () => {
+    const second = (await svc.login("anna", PASSWORDS.anna)).token;
+    const byToken = await svc.control("POST", "/events/refuse", { token: anna });
+    assert.equal(byToken.status, 201);
+    assert.deepEqual(
+      [byToken.json.refusal.status, byToken.json.refusal.user, byToken.json.refusal.until],
+      [401, null, null],
+    );
+    assert.ok(!JSON.stringify(byToken.json).includes(anna), "the token itself is never echoed");
+    await assert.rejects(svc.openStream(anna), /upgrade refused: 401/);
+    // Another token of the same person, and the REST API with the refused one, still work.
+    (await svc.openStream(second)).close();
+    assert.equal(
+      (await svc.request("GET", "/v2/comm/v1/conversations", { token: anna })).status,
+      200,
+    );
+
+    const byUser = await svc.control("POST", "/events/refuse", { user: "boris", status: 403 });
+    await assert.rejects(svc.openStream(boris), /upgrade refused: 403/);
+    (await svc.openStream(second)).close();
+    const listed = await svc.control("GET", "/events/refuse");
+    assert.deepEqual(
+      listed.json.refusals.map((r: any) => [r.id, r.status, r.user, r.hits]),
+      [
+        [byToken.json.refusal.id, 401, null, 1],
+        [byUser.json.refusal.id, 403, "u-boris", 1],
+      ],
+    );
+    const one = await svc.control("DELETE", `/events/refuse/${byUser.json.refusal.id}`);
+    assert.equal(one.status, 200);
+    (await svc.openStream(boris)).close();
+    await assert.rejects(svc.openStream(anna), /upgrade refused: 401/);
+    assert.equal(
+      (await svc.control("DELETE", `/events/refuse/${byUser.json.refusal.id}`)).status,
+      404,
+    );
+
+    await svc.control("POST", "/events/refuse", { detail: "Сервис не принимает потоки" });
+    await assert.rejects(svc.openStream(boris), /upgrade refused: 401/);
+    const lifted = await svc.control("DELETE", "/events/refuse");
+    assert.deepEqual(lifted.json, { lifted: 2 });
+    for (const token of [anna, boris]) (await svc.openStream(token)).close();
+  });
+
+  test("a stream refusal can be limited to a number of upgrades or to a while", async () => {
+    await svc.control("POST", "/events/refuse", { user: "anna", times: 2 });
+    await assert.rejects(svc.openStream(anna), /upgrade refused: 401/);
+    await assert.rejects(svc.openStream(anna), /upgrade refused: 401/);
+    (await svc.openStream(anna)).close();
+
+    const timed = await svc.control("POST", "/events/refuse", { user: "anna", seconds: 1 });
+    assert.ok(Date.parse(timed.json.refusal.until) > Date.now() - 1000);
+    // Once its second is over it is gone by itself: the stream opens again.
+    const deadline = Date.now() + 30_000;
+    for (;;) {
+      assert.ok(Date.now() < deadline, "the timed refusal never ended");
+      const opened = await svc.openStream(anna).catch(() => null);
+      if (opened) {
+        opened.close();
+        break;
+      }
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.deepEqual((await svc.control("GET", "/events/refuse")).json, { refusals: [] });
+
+    const refusals: Array<Record<string, unknown>> = [
+      { status: 500 },
+      { status: "401" },
+      { user: "nobody" },
+      { token: "" },
+      { token: 5 },
+      { seconds: 0 },
+      { seconds: 1.5 },
+      { times: 0 },
+      { detail: "" },
+    ];
+    for (const body of refusals) {
+      const status = (await svc.control("POST", "/events/refuse", body)).status;
+      assert.equal(status, body.user === "nobody" ? 404 : 400, JSON.stringify(body));
+    }
+    assert.deepEqual((await svc.control("GET", "/events/refuse")).json, { refusals: [] });
+  });
+
+  test("a reset lifts every stream refusal", async () => {
+    await svc.control("POST", "/events/refuse", {});
+    assert.equal((await svc.control("POST", "/reset")).status, 200);
+    const fresh = (await svc.login("anna", PASSWORDS.anna)).token;
+    (await svc.openStream(fresh)).close();
+    anna = fresh;
+    boris = (await svc.login("boris", PASSWORDS.boris)).token;
+  });
+
   test("expiring a user's tokens closes their open streams", async () => {
     const { token } = await svc.login("darya", "kivo-darya-2026");
     const stream = await svc.openStream(token);

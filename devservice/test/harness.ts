@@ -239,6 +239,7 @@ export class EventStream {
   readonly events: any[] = [];
   private waiters: Array<() => void> = [];
   closeCode: number | null = null;
+  closeReason = "";
   private closed: Promise<number>;
 
   constructor(readonly socket: WebSocket) {
@@ -246,7 +247,12 @@ export class EventStream {
       this.events.push(JSON.parse(data.toString()));
       for (const w of this.waiters.splice(0)) w();
     });
-    this.closed = new Promise((r) => socket.on("close", (code) => r((this.closeCode = code))));
+    this.closed = new Promise((r) =>
+      socket.on("close", (code, reason) => {
+        this.closeReason = reason.toString();
+        r((this.closeCode = code));
+      }),
+    );
   }
 
   /** Waits for the first event that satisfies `match`. */

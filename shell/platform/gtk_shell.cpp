@@ -14,6 +14,7 @@
 
 #include "shell/platform/download_files.h"
 #include "shell/platform/navigation_policy.h"
+#include "shell/platform/spell_checking.h"
 
 namespace kivo::platform {
 
@@ -491,6 +492,7 @@ void create_main_window(GtkApplication* application, GtkShell::State* state) {
   webkit_security_manager_register_uri_scheme_as_secure(security, config.scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config.scheme.c_str());
   trust_development_certificate(context, config);
+  enable_spell_checking(context);
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), state);
   if (config.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
@@ -509,9 +511,17 @@ void create_main_window(GtkApplication* application, GtkShell::State* state) {
       content, config.bridge_handler_name.c_str(), nullptr);
 
   WebKitSettings* settings = make_settings(config.automation);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, "settings",
-      settings, "is-controlled-by-automation", config.automation, nullptr));
+  // The page plays its own chimes for messages that arrive while nobody touches the window, which
+  // WebKit's default autoplay policy would refuse without a recent user gesture. Website policies
+  // belong to the view, so the outside players framed in this page share the allowance; video
+  // windows have views of their own and keep the default.
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                   "settings", settings, "website-policies", policies,
+                   "is-controlled-by-automation", config.automation, nullptr));
+  g_object_unref(policies);
   g_object_unref(settings);
   g_object_unref(content);
   state->main_view = view;
@@ -657,6 +667,11 @@ void GtkShell::present_main_window(const std::string& activation_token) {
 
 void GtkShell::dispatch_page_event(const std::string& name, const std::string& detail_json) {
   tell_page(state_.get(), name, detail_json);
+}
+
+void GtkShell::set_main_window_title(const std::string& title) {
+  const auto it = state_->windows.find(state_->config.label);
+  if (it != state_->windows.end()) gtk_window_set_title(it->second, title.c_str());
 }
 
 void GtkShell::run_on_main(std::function<void()> task) {

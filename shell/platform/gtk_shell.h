@@ -117,6 +117,9 @@ class GtkShell final : public Shell {
   // detail. Main thread only.
   void dispatch_page_event(const std::string& name, const std::string& detail_json);
 
+  // Sets the main window's title (the unread count goes there). Main thread only.
+  void set_main_window_title(const std::string& title);
+
   void run_on_main(std::function<void()> task) override;
   void open_external_window(ExternalWindowSpec spec,
                             std::function<void(std::optional<std::string>)> done) override;
