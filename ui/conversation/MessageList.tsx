@@ -19,6 +19,11 @@ export interface MessageListProps extends Omit<MessageBubbleProps, "message"> {
   chatId: string;
   selectedTopicId: string;
   totalMessageCount: number;
+  /**
+   * The message count that fetching what came during a lost connection left. Reaching it keeps
+   * a reader who scrolled up where they are; one at the end stays at the end.
+   */
+  catchUpCount?: number;
   /** The hover toolbar of a row. */
   renderRowActions?: (message: MessageItem) => ReactNode;
   onMessageContextMenu?: (event: MouseEvent, message: MessageItem) => void;
@@ -102,7 +107,7 @@ function useFollowEnd(list: RefObject<HTMLDivElement | null>, end: RefObject<HTM
     };
   }, [list, scrollToEnd]);
 
-  return { scrollToEnd, handlers: { onScroll, onWheel, onPointerDown } };
+  return { scrollToEnd, following, handlers: { onScroll, onWheel, onPointerDown } };
 }
 
 export function MessageList({
@@ -110,18 +115,24 @@ export function MessageList({
   chatId,
   selectedTopicId,
   totalMessageCount,
+  catchUpCount,
   renderRowActions,
   onMessageContextMenu,
   ...bubbleProps
 }: MessageListProps) {
   const list = useRef<HTMLDivElement>(null);
   const anchor = useRef<HTMLDivElement>(null);
-  const { scrollToEnd, handlers } = useFollowEnd(list, anchor);
+  const { scrollToEnd, following, handlers } = useFollowEnd(list, anchor);
+  const shownView = useRef<{ chatId: string; topic: string } | null>(null);
 
   // Typing in the in-chat search only filters; it must not move the view.
   useEffect(() => {
+    const before = shownView.current;
+    shownView.current = { chatId, topic: selectedTopicId };
+    const sameView = before?.chatId === chatId && before.topic === selectedTopicId;
+    if (sameView && totalMessageCount === catchUpCount && !following.current) return;
     scrollToEnd();
-  }, [chatId, selectedTopicId, totalMessageCount, scrollToEnd]);
+  }, [chatId, selectedTopicId, totalMessageCount, catchUpCount, following, scrollToEnd]);
 
   return (
     <div className="tg-messages" ref={list} {...handlers}>

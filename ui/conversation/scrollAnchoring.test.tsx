@@ -230,4 +230,27 @@ describe("the view stays on the newest message", () => {
     pictureLoads(100);
     expect(geometry.atEnd()).toBe(true);
   });
+
+  it("not when a catch-up after a lost connection brings messages to a reader who scrolled up", () => {
+    const { geometry, props, rerender } = renderList();
+    geometry.userScrollsTo(100);
+    const asked = smooth.asked;
+    const missed = [...history, toMessageItem({ id: "m6" }), toMessageItem({ id: "m7" })];
+    geometry.box.height = 1200;
+    rerender(<ChatPane {...props} chat={chat(missed)} caughtUp={{ chatId: "c1", count: 8 }} />);
+    expect(smooth.asked).toBe(asked);
+    expect(geometry.box.top).toBe(100);
+    // The next message after it is news again: the list goes to it.
+    const next = chat([...missed, toMessageItem({ id: "m8" })]);
+    rerender(<ChatPane {...props} chat={next} caughtUp={{ chatId: "c1", count: 8 }} />);
+    expect(smooth.asked).toBe(asked + 1);
+  });
+
+  it("but to the end for a reader who was there when the catch-up came", () => {
+    const { geometry, props, rerender } = renderList();
+    const missed = [...history, toMessageItem({ id: "m6" })];
+    geometry.box.height = 1100;
+    rerender(<ChatPane {...props} chat={chat(missed)} caughtUp={{ chatId: "c1", count: 7 }} />);
+    expect(geometry.atEnd()).toBe(true);
+  });
 });
