@@ -103,6 +103,15 @@ export class EventHub {
     this.listeners.clear();
   }
 
+  /** How many streams of `userId` (of everyone when undefined) are open. */
+  count(userId: string | undefined): number {
+    let open = 0;
+    for (const l of this.listeners) {
+      if (userId === undefined || l.userId === userId) open += 1;
+    }
+    return open;
+  }
+
   private hasListener(userId: string): boolean {
     for (const l of this.listeners) if (l.userId === userId) return true;
     return false;
