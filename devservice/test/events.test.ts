@@ -115,7 +115,7 @@ describe("event stream", () => {
     const one = await svc.control("POST", "/events/close", { user: "@anna" });
     assert.deepEqual([one.status, one.json], [200, { closed: 1 }]);
     assert.equal(await annaStream.untilClosed(), 1001);
-    // A closed stream is no longer counted once the service has seen it end.
+    // A stream the service closed no longer counts.
     assert.deepEqual(await openStreams("?user=anna"), { open: 0 });
     assert.equal((await svc.control("GET", "/events/streams?user=nobody")).status, 404);
     // The others still receive events.
