@@ -1,6 +1,7 @@
 import {
   useCallback,
   useEffect,
+  useLayoutEffect,
   useRef,
   type MouseEvent,
   type ReactNode,
@@ -11,6 +12,7 @@ import {
 } from "react";
 import { MessageBubble, type MessageBubbleProps } from "./MessageBubble";
 import { rowKey } from "../service/messageIds";
+import { readerPlace, returnTo, type ReaderPlace } from "./readerPlace";
 import type { MessageItem } from "../service/messageRecord";
 
 export interface MessageListProps extends Omit<MessageBubbleProps, "message"> {
@@ -49,6 +51,8 @@ function useFollowEnd(list: RefObject<HTMLDivElement | null>, end: RefObject<HTM
   // the user; a new target or growth can even make them step back.
   const moving = useRef(false);
   const lastTop = useRef(0);
+  // Noted at each scroll away from the end, so a catch-up can put the same message back in view.
+  const place = useRef<ReaderPlace | null>(null);
 
   const scrollToEnd = useCallback(() => {
     following.current = true;
@@ -65,6 +69,7 @@ function useFollowEnd(list: RefObject<HTMLDivElement | null>, end: RefObject<HTM
       following.current = false;
     }
     lastTop.current = box.scrollTop;
+    place.current = following.current ? null : readerPlace(box);
   }, []);
 
   // The user taking over: the wheel upwards, or a press on the scroll bar (the list itself, not a
@@ -107,7 +112,7 @@ function useFollowEnd(list: RefObject<HTMLDivElement | null>, end: RefObject<HTM
     };
   }, [list, scrollToEnd]);
 
-  return { scrollToEnd, following, handlers: { onScroll, onWheel, onPointerDown } };
+  return { scrollToEnd, following, place, handlers: { onScroll, onWheel, onPointerDown } };
 }
 
 export function MessageList({
@@ -122,8 +127,14 @@ export function MessageList({
 }: MessageListProps) {
   const list = useRef<HTMLDivElement>(null);
   const anchor = useRef<HTMLDivElement>(null);
-  const { scrollToEnd, following, handlers } = useFollowEnd(list, anchor);
+  const { scrollToEnd, following, place, handlers } = useFollowEnd(list, anchor);
   const shownView = useRef<{ chatId: string; topic: string } | null>(null);
+  // Before the frame is painted: the rows a catch-up replaced must not move the reader's view.
+  useLayoutEffect(() => {
+    const box = list.current;
+    if (!box || totalMessageCount !== catchUpCount || following.current || !place.current) return;
+    returnTo(box, place.current);
+  }, [messages, totalMessageCount, catchUpCount, following, place]);
 
   // Typing in the in-chat search only filters; it must not move the view.
   useEffect(() => {
@@ -140,6 +151,7 @@ export function MessageList({
       {messages.map((message) => (
         <div
           key={rowKey(message)}
+          data-row-key={rowKey(message)}
           className={message.out ? "tg-msg-row out" : "tg-msg-row in"}
           onContextMenu={onMessageContextMenu && ((event) => onMessageContextMenu(event, message))}
         >
