@@ -120,6 +120,32 @@ e2eTest(
 
 e2eTest(
   import.meta.filename,
+  "the stream comes back by itself after the service process restarts, with what was sent before and after",
+  async (e2e) => {
+    const app = await loggedInWithBorisOpen(e2e);
+    // The stream goes first (a gateway going away), the service keeps taking messages, then the
+    // process itself stops and starts again with the state it left.
+    await e2e.service.control("POST", "/faults", { path: "/v2/comm/ws", drop: true });
+    await e2e.service.control("POST", "/events/close", { user: "anna" });
+    await app.waitFor(
+      "the pill to show the lost connection",
+      `return document.querySelector(".tg-chat-header .tg-conn-pill:not(.live)") !== null`,
+    );
+    await post(e2e, "boris", BORIS.conv, "Перед перезапуском");
+    await e2e.service.restart();
+    await post(e2e, "boris", BORIS.conv, "После перезапуска");
+
+    await bubbleWith(app, "Перед перезапуском");
+    await bubbleWith(app, "После перезапуска");
+    await app.element(LIVE_PILL);
+    await streamsBecome(e2e, 1);
+    await post(e2e, "boris", BORIS.conv, "И дальше вживую");
+    await bubbleWith(app, "И дальше вживую");
+  },
+);
+
+e2eTest(
+  import.meta.filename,
   "a stream closed for a refused token leads to the automatic re-login and a new stream",
   async (e2e) => {
     const app = await loggedInWithBorisOpen(e2e);

@@ -43,17 +43,55 @@ export function ensureDevelopmentCa(): Promise<void> {
 export class DevService {
   readonly baseUrl: string;
   readonly controlUrl: string;
-  private readonly process: Started;
+  private process: Started;
+  /** What the processes before a restart logged. */
+  private earlierLog = "";
+  private readonly root: string;
+  private readonly env: NodeJS.ProcessEnv;
 
-  private constructor(process: Started, baseUrl: string, controlUrl: string) {
+  private constructor(
+    process: Started,
+    ready: { base_url: string; control_url: string },
+    root: string,
+    env: NodeJS.ProcessEnv,
+  ) {
     this.process = process;
-    this.baseUrl = baseUrl;
-    this.controlUrl = controlUrl;
+    this.baseUrl = ready.base_url;
+    this.controlUrl = ready.control_url;
+    this.root = root;
+    this.env = env;
   }
 
   static async start(root: string, env: NodeJS.ProcessEnv): Promise<DevService> {
     await ensureDevelopmentCa();
-    const stateDir = join(root, "service");
+    const { service, ready } = await DevService.spawn(root, env, { port: "0", controlPort: "0" });
+    return new DevService(service, ready, root, env);
+  }
+
+  /**
+   * Stops the service as a service going down does (its event streams get a close frame) and
+   * starts it again on the same ports with the state it left: logins, messages and settings stay.
+   */
+  async restart(): Promise<void> {
+    this.earlierLog += this.process.text();
+    await this.process.stop();
+    const { service } = await DevService.spawn(this.root, this.env, {
+      port: new URL(this.baseUrl).port,
+      controlPort: new URL(this.controlUrl).port,
+      keepState: true,
+    });
+    this.process = service;
+  }
+
+  private static async spawn(
+    root: string,
+    env: NodeJS.ProcessEnv,
+    {
+      port,
+      controlPort,
+      keepState = false,
+    }: { port: string; controlPort: string; keepState?: boolean },
+  ): Promise<{ service: Started; ready: { base_url: string; control_url: string } }> {
     const service = start(
       process.execPath,
       [
@@ -61,17 +99,17 @@ export class DevService {
         "tsx",
         "src/main.ts",
         "--port",
-        "0",
+        port,
         "--control-port",
-        "0",
+        controlPort,
         "--data-dir",
-        stateDir,
+        join(root, "service"),
         "--media-dir",
         join(sharedDataDir, "seed-media"),
         // The large seed file only has to exist; a small one is made faster on the first run.
         "--large-file-mb",
         "4",
-        "--reset",
+        ...(keepState ? [] : ["--reset"]),
       ],
       {
         cwd: join(repoRoot, "devservice"),
@@ -89,7 +127,7 @@ export class DevService {
         },
         180_000,
       );
-      return new DevService(service, ready.base_url, ready.control_url);
+      return { service, ready };
     } catch (error) {
       await service.stop();
       throw error;
@@ -183,7 +221,7 @@ export class DevService {
   /** Requests of the service's own listener (not the control interface) logged so far. */
   requests(): LoggedRequest[] {
     const found: LoggedRequest[] = [];
-    for (const line of this.process.text().split("\n")) {
+    for (const line of this.log().split("\n")) {
       const m = /^devservice: ([A-Z]+) (\S+) (\d{3}) \d+ms$/.exec(line);
       if (m) found.push({ method: m[1], path: m[2], status: Number(m[3]) });
     }
@@ -211,7 +249,7 @@ export class DevService {
   }
 
   log(): string {
-    return this.process.text();
+    return this.earlierLog + this.process.text();
   }
 
   async stop(): Promise<void> {
