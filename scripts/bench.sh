@@ -3,8 +3,8 @@
 # build/bench: the HTTP client against plain libcurl, the media proxy against curl, the UI's
 # responsiveness, the cost of outside video links, the conversation summary, a group's "Инфо" tab
 # with 1,000 members against 10, the event stream coming back after the service restarts, a file
-# upload against curl, start-up and memory against MiniBrowser and Chromium. Each prints its own figures; docs/benchmarks.md says what they mean
-# and how to run one alone.
+# upload against curl, start-up and memory against MiniBrowser and Chromium. Each prints its own
+# figures; docs/benchmarks.md says what they mean and how to run one alone.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build="$repo/build/bench"
