@@ -70,6 +70,8 @@ if(KIVO_PACKAGE_INSTALL)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # The keyring the sign-in lives in and the helper an update would ask for are not linked.
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager")
+  # The dictionaries of the text fields' spell checking, which WebKit finds through enchant.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "hunspell-ru, hunspell-en-us")
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_STRIP_FILES ON)
   include(CPack)

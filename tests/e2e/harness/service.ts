@@ -44,94 +44,48 @@ export class DevService {
   readonly baseUrl: string;
   readonly controlUrl: string;
   private process: Started;
-  /** What the processes before a restart logged. */
+  // What the processes before a restart logged.
   private earlierLog = "";
-  private readonly root: string;
-  private readonly env: NodeJS.ProcessEnv;
 
   private constructor(
+    private readonly root: string,
+    private readonly env: NodeJS.ProcessEnv,
     process: Started,
-    ready: { base_url: string; control_url: string },
-    root: string,
-    env: NodeJS.ProcessEnv,
+    baseUrl: string,
+    controlUrl: string,
   ) {
     this.process = process;
-    this.baseUrl = ready.base_url;
-    this.controlUrl = ready.control_url;
-    this.root = root;
-    this.env = env;
+    this.baseUrl = baseUrl;
+    this.controlUrl = controlUrl;
   }
 
   static async start(root: string, env: NodeJS.ProcessEnv): Promise<DevService> {
     await ensureDevelopmentCa();
-    const { service, ready } = await DevService.spawn(root, env, { port: "0", controlPort: "0" });
-    return new DevService(service, ready, root, env);
+    const { process, ready } = await launch(root, env, [
+      "--port",
+      "0",
+      "--control-port",
+      "0",
+      "--reset",
+    ]);
+    return new DevService(root, env, process, ready.base_url, ready.control_url);
   }
 
   /**
-   * Stops the service as a service going down does (its event streams get a close frame) and
-   * starts it again on the same ports with the state it left: logins, messages and settings stay.
+   * Stops the service and starts it again on the same ports with the same state folder, as a
+   * service that restarts: what it stored (messages, logins) survives, its open event streams and
+   * faults do not.
    */
   async restart(): Promise<void> {
-    this.earlierLog += this.process.text();
     await this.process.stop();
-    const { service } = await DevService.spawn(this.root, this.env, {
-      port: new URL(this.baseUrl).port,
-      controlPort: new URL(this.controlUrl).port,
-      keepState: true,
-    });
-    this.process = service;
-  }
-
-  private static async spawn(
-    root: string,
-    env: NodeJS.ProcessEnv,
-    {
-      port,
-      controlPort,
-      keepState = false,
-    }: { port: string; controlPort: string; keepState?: boolean },
-  ): Promise<{ service: Started; ready: { base_url: string; control_url: string } }> {
-    const service = start(
-      process.execPath,
-      [
-        "--import",
-        "tsx",
-        "src/main.ts",
-        "--port",
-        port,
-        "--control-port",
-        controlPort,
-        "--data-dir",
-        join(root, "service"),
-        "--media-dir",
-        join(sharedDataDir, "seed-media"),
-        // The large seed file only has to exist; a small one is made faster on the first run.
-        "--large-file-mb",
-        "4",
-        ...(keepState ? [] : ["--reset"]),
-      ],
-      {
-        cwd: join(repoRoot, "devservice"),
-        env: { ...env, KIVO_DATA_DIR: sharedDataDir },
-        logFile: join(root, "service.log"),
-      },
-    );
-    try {
-      // The first run of a fresh checkout generates the seed media with ffmpeg.
-      const ready = await service.waitForOutput(
-        "development service",
-        (text) => {
-          const line = text.split("\n").find((l) => l.startsWith('{"event":"ready"'));
-          return line ? (JSON.parse(line) as { base_url: string; control_url: string }) : null;
-        },
-        180_000,
-      );
-      return { service, ready };
-    } catch (error) {
-      await service.stop();
-      throw error;
-    }
+    this.earlierLog += this.process.text();
+    const ports = [
+      "--port",
+      new URL(this.baseUrl).port,
+      "--control-port",
+      new URL(this.controlUrl).port,
+    ];
+    this.process = (await launch(this.root, this.env, ports)).process;
   }
 
   /** Calls the control interface; fails on any answer but 2xx. */
@@ -254,5 +208,49 @@ export class DevService {
 
   async stop(): Promise<void> {
     await this.process.stop();
+  }
+}
+
+/** Starts the service with the given port options on the test's state folder, until it is ready. */
+async function launch(
+  root: string,
+  env: NodeJS.ProcessEnv,
+  options: string[],
+): Promise<{ process: Started; ready: { base_url: string; control_url: string } }> {
+  const service = start(
+    process.execPath,
+    [
+      "--import",
+      "tsx",
+      "src/main.ts",
+      ...options,
+      "--data-dir",
+      join(root, "service"),
+      "--media-dir",
+      join(sharedDataDir, "seed-media"),
+      // The large seed file only has to exist; a small one is made faster on the first run.
+      "--large-file-mb",
+      "4",
+    ],
+    {
+      cwd: join(repoRoot, "devservice"),
+      env: { ...env, KIVO_DATA_DIR: sharedDataDir },
+      logFile: join(root, "service.log"),
+    },
+  );
+  try {
+    // The first run of a fresh checkout generates the seed media with ffmpeg.
+    const ready = await service.waitForOutput(
+      "development service",
+      (text) => {
+        const line = text.split("\n").find((l) => l.startsWith('{"event":"ready"'));
+        return line ? (JSON.parse(line) as { base_url: string; control_url: string }) : null;
+      },
+      180_000,
+    );
+    return { process: service, ready };
+  } catch (error) {
+    await service.stop();
+    throw error;
   }
 }
