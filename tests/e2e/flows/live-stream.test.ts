@@ -175,6 +175,36 @@ e2eTest(
 
 e2eTest(
   import.meta.filename,
+  "stream upgrades refused with 401 for an expired token lead to the re-login, not to endless tries",
+  async (e2e) => {
+    const app = await loggedInWithBorisOpen(e2e);
+    const expired = await e2e.desktop.secret("session_token");
+    // Cut first, so no close frame tells of the expiry: the next try meets a 401 on the upgrade,
+    // which the page sees only as a try that failed before it opened.
+    await e2e.service.control("POST", "/events/close", { user: "anna", abrupt: true });
+    await e2e.service.control("POST", "/tokens/expire", { user: "anna" });
+
+    await poll("a new token in the secure store", async () => {
+      const current = await e2e.desktop.secret("session_token");
+      return current !== null && current !== expired;
+    });
+    await app.element(LIVE_PILL);
+    await streamsBecome(e2e, 1);
+    const refused = () =>
+      e2e.service
+        .log()
+        .split("\n")
+        .filter((line) => line === "devservice: WS /v2/comm/ws 401").length;
+    const tries = refused();
+    assert.ok(tries >= 1 && tries <= 3, `the expired token was tried ${tries} times`);
+    await post(e2e, "boris", BORIS.conv, "Снова вижу сообщения");
+    await bubbleWith(app, "Снова вижу сообщения");
+    assert.equal(refused(), tries);
+  },
+);
+
+e2eTest(
+  import.meta.filename,
   "a message to a conversation that is not open raises its counter and the window title, and opening it resets both",
   async (e2e) => {
     const app = await loggedInWithBorisOpen(e2e);
