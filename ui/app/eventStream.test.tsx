@@ -103,7 +103,8 @@ describe("the event stream in the application", () => {
     await user.click(screen.getByTitle("Меню"));
     await user.click(screen.getByText("Выйти из аккаунта"));
     await screen.findByRole("button", { name: "Войти" });
-    expect(socket.closeCalls).toBe(1);
+    // The login screen can be on the page a moment before the session effect's clean-up has run.
+    await waitFor(() => expect(socket.closeCalls).toBe(1));
     expect(host.eventSockets.open()).toEqual([]);
     expect(host.eventSockets.sockets.every((s) => s.closeCalls === 1)).toBe(true);
   });

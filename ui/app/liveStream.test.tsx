@@ -117,6 +117,7 @@ describe("the stream after a drop", () => {
     host.service.expireTokens();
     act(() => stream().closed(4401));
     expect(await screen.findByText("Сессия истекла — войдите снова.")).toBeInTheDocument();
+    await waitFor(() => expect(host.eventSockets.open()).toEqual([]));
     const count = host.eventSockets.sockets.length;
     networkBack();
     expect(host.eventSockets.sockets).toHaveLength(count);
@@ -129,6 +130,8 @@ describe("the stream after a drop", () => {
     await user.click(screen.getByTitle("Меню"));
     await user.click(screen.getByText("Выйти из аккаунта"));
     await screen.findByRole("button", { name: "Войти" });
+    // The session effect's clean-up may run a moment after the login screen shows.
+    await waitFor(() => expect(host.eventSockets.open()).toEqual([]));
     const count = host.eventSockets.sockets.length;
     networkBack();
     act(() => window.dispatchEvent(new Event("online")));
