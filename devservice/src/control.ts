@@ -108,6 +108,10 @@ export function createControlServer(svc: Service, port: () => number): Server {
             : svc.hub.sendTo(person(body.user).id, body.event);
         return { body: { delivered } };
       }
+      case "GET /events/streams": {
+        const who = query.get("user");
+        return { body: { open: svc.hub.count(who === null ? undefined : person(who).id) } };
+      }
       case "POST /events/close": {
         const body = await json();
         const userId = body.user === undefined ? undefined : person(body.user).id;

@@ -19,7 +19,9 @@ import { setHostAuthToken } from "../platform/host";
 import { LoginScreen } from "./LoginScreen";
 import { useShortcuts } from "./useShortcuts";
 import { useIncomingAlerts } from "../notify/useIncomingAlerts";
-import { displayName } from "../service/session";
+import { useWindowFocus } from "../notify/useWindowFocus";
+import { useUnreadCounts } from "../chats/useUnreadCounts";
+import { displayName, userIdOf } from "../service/session";
 import { useGroupInfo } from "../groups/useGroupInfo";
 import { Sidebar } from "../chats/Sidebar";
 import { SidebarOverlays } from "../chats/SidebarOverlays";
@@ -50,6 +52,10 @@ export function MessengerApp() {
   }, []);
   const sessionState = useSession({ onSignedOut: resetAreas });
   const { session, guestPreview } = sessionState;
+  const sessionRef = useRef(session);
+  useLayoutEffect(() => {
+    sessionRef.current = session;
+  });
   const settings = useSettings(session?.token);
   const { openDialog: openSettings, reset: resetSettings } = settings;
 
@@ -102,9 +108,19 @@ export function MessengerApp() {
     replaceTopics: chatList.replaceTopics,
   });
   const alertIncoming = useIncomingAlerts({ session, switches: settings.switches, chatList });
-  const { connected, connect: connectEvents } = useEventStream((event) => {
-    changeChats((list) => applyServiceEvent(list, event));
-    alertIncoming(event);
+  const focused = useWindowFocus();
+  const countIncoming = useUnreadCounts({ chatList, userId: userIdOf(session?.user), focused });
+  // After a drop, what came meanwhile is fetched through the list reload and the open
+  // conversation's load. A refused token shows there too: the reload starts the re-login.
+  const catchUp = () => void refreshConversations(sessionRef.current, { catchUp: true });
+  const { connected, connect: connectEvents } = useEventStream({
+    onEvent: (event) => {
+      countIncoming(event);
+      changeChats((list) => applyServiceEvent(list, event));
+      alertIncoming(event);
+    },
+    onReconnected: catchUp,
+    onConnectFailed: catchUp,
   });
   const chrome = useChatChrome({
     chat: chatList.currentChat,
@@ -183,6 +199,7 @@ export function MessengerApp() {
       />
       <ChatPane
         chat={chatList.currentChat}
+        caughtUp={chatList.caughtUp}
         topicCount={chatList.conversationGroup.topics.length}
         selectedTopicId={chatList.selectedTopicId}
         messageSearchQuery={chrome.messageSearchQuery}

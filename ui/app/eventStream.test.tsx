@@ -70,7 +70,7 @@ describe("the event stream in the application", () => {
     act(() => stream().receive(own));
     expect(bubbles(container)).toEqual(["Заметка", "из потока"]);
 
-    // Into another conversation: its row changes, its unread counter and place do not.
+    // Into another conversation: its row changes and its unread counter rises; its place stays.
     const order = () =>
       Array.from(container.querySelectorAll(".tg-chat-title")).map((t) => t.textContent);
     const before = order();
@@ -86,7 +86,7 @@ describe("the event stream in the application", () => {
     const ivan = rowOf("c-ivan");
     expect(ivan).toHaveTextContent("Уже еду");
     expect(ivan).toHaveTextContent("13:45");
-    expect(within(ivan).getByText("2")).toBeInTheDocument();
+    expect(within(ivan).getByText("3")).toBeInTheDocument();
     expect(order()).toEqual(before);
 
     // Nothing of this reaches the list.
@@ -103,25 +103,26 @@ describe("the event stream in the application", () => {
     await user.click(screen.getByTitle("Меню"));
     await user.click(screen.getByText("Выйти из аккаунта"));
     await screen.findByRole("button", { name: "Войти" });
-    expect(socket.closeCalls).toBe(1);
+    // The login screen can be on the page a moment before the session effect's clean-up has run.
+    await waitFor(() => expect(socket.closeCalls).toBe(1));
     expect(host.eventSockets.open()).toEqual([]);
     expect(host.eventSockets.sockets.every((s) => s.closeCalls === 1)).toBe(true);
   });
 
-  it("shows the disconnected texts when the service drops the stream, and does not reconnect", async () => {
+  it("shows the disconnected texts while the stream is down, and reopens only that one", async () => {
     const { user } = startLoggedIn();
     await screen.findByText("Иван Смирнов");
     act(() => stream().accept());
     expect(pill()).toHaveClass("live");
-    const opened = host.eventSockets.sockets.length;
     act(() => stream().closed());
     expect(pill()).toHaveTextContent("○ Анна");
     expect(pill()).not.toHaveClass("live");
     await user.click(screen.getByTitle("Меню"));
     expect(screen.getByText("● Подключение • Анна")).toBeInTheDocument();
-    // Reloading the list (here: opening a conversation) opens nothing new.
+    // Reloading the list (here: opening a conversation) opens no stream of its own.
     await user.click(screen.getByText("Иван Смирнов"));
-    expect(host.eventSockets.sockets).toHaveLength(opened);
+    act(() => window.dispatchEvent(new Event("online")));
+    expect(host.eventSockets.open()).toHaveLength(1);
   });
 
   it("starts a call from the header with the call text", async () => {

@@ -78,6 +78,10 @@ export function useChatList<S extends ChatListSession>(
   const [folderMenu, setFolderMenu] = useState<MenuAt<Folder> | null>(null);
   const [chatMenu, setChatMenu] = useState<MenuAt<ChatItem> | null>(null);
   const [dialog, setDialog] = useState<SidebarDialog | null>(null);
+  // The open conversation's message count after a catch-up, which must not move its reader.
+  const [caughtUp, setCaughtUp] = useState<{ chatId: string; count: number } | null>(null);
+  // Conversations whose next load catches up after a lost connection.
+  const catchingUp = useRef(new Set<string>());
 
   // Async answers compare against what is current when they arrive, not when they were asked.
   const selectedIdRef = useRef(selectedChatId);
@@ -93,8 +97,10 @@ export function useChatList<S extends ChatListSession>(
     setSelectedChatId(id);
   }, []);
 
-  // Resolves to the group state it filled, or to null when it filled none.
+  // Resolves to the group state it filled, or to null when it filled none. A catch-up keeps the
+  // reader's topic while it exists.
   const loadConversation = useCallback(async (id: string, kind: string, token: string) => {
+    const catchUp = catchingUp.current.delete(id);
     const group = isGroupKind(kind);
     let answers: [unknown[], TopicList, Group | null, Member[]];
     try {
@@ -132,7 +138,9 @@ export function useChatList<S extends ChatListSession>(
       members,
     };
     setConversationGroup(loaded);
-    setSelectedTopicId("general");
+    setCaughtUp(catchUp ? { chatId: id, count: messages.length } : null);
+    const keep = (topic: string) => catchUp && topics.items.some((t) => String(t.id) === topic);
+    setSelectedTopicId((topic) => (keep(topic) ? topic : "general"));
     optionsRef.current.onGroupLoaded?.(loaded);
     return loaded;
   }, []);
@@ -143,8 +151,12 @@ export function useChatList<S extends ChatListSession>(
     setConversationGroup((current) => ({ ...current, topics }));
   }, []);
 
+  /**
+   * Reloads the list. `catchUp`: after a lost connection, the open conversation keeps the
+   * messages it shows until its own load replaces them, so the reader's view does not move.
+   */
   const refreshConversations = useCallback(
-    async (current: S | null) => {
+    async (current: S | null, { catchUp = false }: { catchUp?: boolean } = {}) => {
       let update: UpdateCheckResult | null = null;
       try {
         update = await checkClientUpdate(serviceBaseUrl);
@@ -167,7 +179,12 @@ export function useChatList<S extends ChatListSession>(
       optionsRef.current.onListLoaded?.(current);
       if (list.conversations.length === 0) return;
       const items = list.conversations.map(toChatItem);
-      setChats(items);
+      const openId = selectedIdRef.current;
+      setChats((previous) => {
+        const open = catchUp ? previous.find((c) => c.id === openId) : undefined;
+        if (!open) return items;
+        return items.map((c) => (c.id === openId ? { ...c, messages: open.messages } : c));
+      });
       setFolders(list.folders);
       const selected = items.find((c) => c.id === selectedIdRef.current) ?? items[0];
       if (selected.id !== selectedIdRef.current) {
@@ -177,6 +194,7 @@ export function useChatList<S extends ChatListSession>(
         setSelectedTopicId("general");
       }
       select(selected.id);
+      if (catchUp) catchingUp.current.add(selected.id);
       void loadConversation(selected.id, selected.kind, token);
     },
     [loadConversation, select],
@@ -391,6 +409,7 @@ export function useChatList<S extends ChatListSession>(
   const resetToPlaceholder = useCallback(() => {
     setChats([...placeholderChats]);
     setFolders([]);
+    setCaughtUp(null);
     setConversationGroup(noGroup);
     setSelectedTopicId("general");
     setDialog(null);
@@ -426,6 +445,7 @@ export function useChatList<S extends ChatListSession>(
     conversationGroup,
     selectedTopicId,
     setSelectedTopicId,
+    caughtUp,
     refreshConversations,
     selectChat,
     loadConversation,

@@ -1,6 +1,7 @@
 import {
   useCallback,
   useEffect,
+  useLayoutEffect,
   useRef,
   type MouseEvent,
   type ReactNode,
@@ -11,6 +12,7 @@ import {
 } from "react";
 import { MessageBubble, type MessageBubbleProps } from "./MessageBubble";
 import { rowKey } from "../service/messageIds";
+import { readerPlace, returnTo, type ReaderPlace } from "./readerPlace";
 import type { MessageItem } from "../service/messageRecord";
 
 export interface MessageListProps extends Omit<MessageBubbleProps, "message"> {
@@ -19,6 +21,11 @@ export interface MessageListProps extends Omit<MessageBubbleProps, "message"> {
   chatId: string;
   selectedTopicId: string;
   totalMessageCount: number;
+  /**
+   * The message count that fetching what came during a lost connection left. Reaching it keeps
+   * a reader who scrolled up where they are; one at the end stays at the end.
+   */
+  catchUpCount?: number;
   /** The hover toolbar of a row. */
   renderRowActions?: (message: MessageItem) => ReactNode;
   onMessageContextMenu?: (event: MouseEvent, message: MessageItem) => void;
@@ -44,6 +51,8 @@ function useFollowEnd(list: RefObject<HTMLDivElement | null>, end: RefObject<HTM
   // the user; a new target or growth can even make them step back.
   const moving = useRef(false);
   const lastTop = useRef(0);
+  // Noted at each scroll away from the end, so a catch-up can put the same message back in view.
+  const place = useRef<ReaderPlace | null>(null);
 
   const scrollToEnd = useCallback(() => {
     following.current = true;
@@ -60,6 +69,7 @@ function useFollowEnd(list: RefObject<HTMLDivElement | null>, end: RefObject<HTM
       following.current = false;
     }
     lastTop.current = box.scrollTop;
+    place.current = following.current ? null : readerPlace(box);
   }, []);
 
   // The user taking over: the wheel upwards, or a press on the scroll bar (the list itself, not a
@@ -102,7 +112,7 @@ function useFollowEnd(list: RefObject<HTMLDivElement | null>, end: RefObject<HTM
     };
   }, [list, scrollToEnd]);
 
-  return { scrollToEnd, handlers: { onScroll, onWheel, onPointerDown } };
+  return { scrollToEnd, following, place, handlers: { onScroll, onWheel, onPointerDown } };
 }
 
 export function MessageList({
@@ -110,18 +120,30 @@ export function MessageList({
   chatId,
   selectedTopicId,
   totalMessageCount,
+  catchUpCount,
   renderRowActions,
   onMessageContextMenu,
   ...bubbleProps
 }: MessageListProps) {
   const list = useRef<HTMLDivElement>(null);
   const anchor = useRef<HTMLDivElement>(null);
-  const { scrollToEnd, handlers } = useFollowEnd(list, anchor);
+  const { scrollToEnd, following, place, handlers } = useFollowEnd(list, anchor);
+  const shownView = useRef<{ chatId: string; topic: string } | null>(null);
+  // Before the frame is painted: the rows a catch-up replaced must not move the reader's view.
+  useLayoutEffect(() => {
+    const box = list.current;
+    if (!box || totalMessageCount !== catchUpCount || following.current || !place.current) return;
+    returnTo(box, place.current);
+  }, [messages, totalMessageCount, catchUpCount, following, place]);
 
   // Typing in the in-chat search only filters; it must not move the view.
   useEffect(() => {
+    const before = shownView.current;
+    shownView.current = { chatId, topic: selectedTopicId };
+    const sameView = before?.chatId === chatId && before.topic === selectedTopicId;
+    if (sameView && totalMessageCount === catchUpCount && !following.current) return;
     scrollToEnd();
-  }, [chatId, selectedTopicId, totalMessageCount, scrollToEnd]);
+  }, [chatId, selectedTopicId, totalMessageCount, catchUpCount, following, scrollToEnd]);
 
   return (
     <div className="tg-messages" ref={list} {...handlers}>
@@ -129,6 +151,7 @@ export function MessageList({
       {messages.map((message) => (
         <div
           key={rowKey(message)}
+          data-row-key={rowKey(message)}
           className={message.out ? "tg-msg-row out" : "tg-msg-row in"}
           onContextMenu={onMessageContextMenu && ((event) => onMessageContextMenu(event, message))}
         >

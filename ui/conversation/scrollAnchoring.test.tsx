@@ -107,6 +107,10 @@ beforeEach(() => {
   };
 });
 
+afterEach(() => {
+  vi.restoreAllMocks();
+});
+
 function renderList(query = "") {
   const props = {
     chat: chat(history),
@@ -229,5 +233,53 @@ describe("the view stays on the newest message", () => {
     geometry.wheel(50);
     pictureLoads(100);
     expect(geometry.atEnd()).toBe(true);
+  });
+
+  it("not when a catch-up after a lost connection brings messages to a reader who scrolled up", () => {
+    const { geometry, props, rerender } = renderList();
+    geometry.userScrollsTo(100);
+    const asked = smooth.asked;
+    const missed = [...history, toMessageItem({ id: "m6" }), toMessageItem({ id: "m7" })];
+    geometry.box.height = 1200;
+    rerender(<ChatPane {...props} chat={chat(missed)} caughtUp={{ chatId: "c1", count: 8 }} />);
+    expect(smooth.asked).toBe(asked);
+    expect(geometry.box.top).toBe(100);
+    // The next message after it is news again: the list goes to it.
+    const next = chat([...missed, toMessageItem({ id: "m8" })]);
+    rerender(<ChatPane {...props} chat={next} caughtUp={{ chatId: "c1", count: 8 }} />);
+    expect(smooth.asked).toBe(asked + 1);
+  });
+
+  it("but to the end for a reader who was there when the catch-up came", () => {
+    const { geometry, props, rerender } = renderList();
+    const missed = [...history, toMessageItem({ id: "m6" })];
+    geometry.box.height = 1100;
+    rerender(<ChatPane {...props} chat={chat(missed)} caughtUp={{ chatId: "c1", count: 7 }} />);
+    expect(geometry.atEnd()).toBe(true);
+  });
+
+  it("and with the same message in view when the catch-up's rows replace older ones above it", () => {
+    const { geometry, props, rerender } = renderList();
+    // Rows of 100 under the 30 of the divider, placed by the scroll position.
+    const rect = (top: number, height: number) =>
+      ({ top, bottom: top + height, height, left: 0, right: 0, width: 0, x: 0, y: top }) as DOMRect;
+    vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (
+      this: Element,
+    ) {
+      if (this.classList.contains("tg-messages")) return rect(0, 500);
+      const rows = Array.from(this.parentElement!.querySelectorAll(":scope > [data-row-key]"));
+      return rect(30 + rows.indexOf(this) * 100 - geometry.box.top, 100);
+    });
+    // "сообщение 2" is at the top of the view, 20 of it hidden above.
+    geometry.userScrollsTo(250);
+    const asked = smooth.asked;
+    const caughtUp = [
+      ...history.slice(1),
+      toMessageItem({ id: "m6" }),
+      toMessageItem({ id: "m7" }),
+    ];
+    rerender(<ChatPane {...props} chat={chat(caughtUp)} caughtUp={{ chatId: "c1", count: 7 }} />);
+    expect(smooth.asked).toBe(asked);
+    expect(geometry.box.top).toBe(150);
   });
 });

@@ -19,6 +19,7 @@ import {
 } from "./incomingAlerts";
 import { playIncomingSound } from "./sound";
 import { useWindowFocus } from "./useWindowFocus";
+import { userIdOf } from "../service/session";
 
 export interface IncomingAlertsOptions {
   session: { token?: string; user?: ServiceUser } | null;
@@ -34,11 +35,6 @@ export interface IncomingAlertsOptions {
   now?: () => number;
   playSound?: () => void;
   notifier?: DesktopNotifier;
-}
-
-function userIdOf(user: ServiceUser | undefined): string | undefined {
-  const id = user?.id;
-  return typeof id === "string" || typeof id === "number" ? String(id) : undefined;
 }
 
 /**

@@ -661,6 +661,8 @@ export class FakeHost implements KivoHost {
   /** The page's own WebSocket (the event stream) is this stand-in, never a real connection. */
   readonly eventSockets = fakeSockets();
   readonly openedUrls: string[] = [];
+  /** Every unread total the page told the host (launcher and window title), in order. */
+  readonly unreadCounts: number[] = [];
   readonly videoWindows: { url: string; title: string }[] = [];
   readonly commands: { name: string; args: Json }[] = [];
   /** When set, every secure-store command rejects with this text. */
@@ -746,6 +748,13 @@ export class FakeHost implements KivoHost {
           url: text(name, given, "url"),
           title: text(name, given, "title"),
         });
+        return null;
+      }
+      case "set_unread_count": {
+        const count = bridgeArgs(name, args, ["count"]).count;
+        if (typeof count !== "number" || !Number.isInteger(count) || count < 0)
+          throw `invalid args \`count\` for command \`${name}\`: expected a non-negative integer`;
+        this.unreadCounts.push(count);
         return null;
       }
       case "shell_open_url":
