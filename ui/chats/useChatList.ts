@@ -87,9 +87,11 @@ export function useChatList<S extends ChatListSession>(
   const selectedIdRef = useRef(selectedChatId);
   const sessionRef = useRef(session);
   const optionsRef = useRef(options);
+  const chatsRef = useRef(chats);
   useLayoutEffect(() => {
     sessionRef.current = session;
     optionsRef.current = options;
+    chatsRef.current = chats;
   });
 
   const select = useCallback((id: string) => {
@@ -122,6 +124,9 @@ export function useChatList<S extends ChatListSession>(
     const unsent = (c: ChatItem) => c.messages.filter((m) => m.delivery);
     // A group renamed in its settings is reloaded, not listed again: its row and header follow.
     const named = typeof groupRecord?.title === "string" ? groupRecord.title.trim() : "";
+    // What the pane will hold once the load lands, so a catch-up can tell when it has.
+    const before = chatsRef.current.find((c) => c.id === id);
+    const shownCount = fetched.length + (before ? unsent(before).length : 0);
     setChats((list) =>
       list.map((c) => {
         if (c.id !== id) return c;
@@ -138,7 +143,7 @@ export function useChatList<S extends ChatListSession>(
       members,
     };
     setConversationGroup(loaded);
-    setCaughtUp(catchUp ? { chatId: id, count: messages.length } : null);
+    setCaughtUp(catchUp ? { chatId: id, count: shownCount } : null);
     const keep = (topic: string) => catchUp && topics.items.some((t) => String(t.id) === topic);
     setSelectedTopicId((topic) => (keep(topic) ? topic : "general"));
     optionsRef.current.onGroupLoaded?.(loaded);
