@@ -12,7 +12,7 @@ import type { MessageItem } from "../service/messageRecord";
 import { loadQuickTemplates } from "../conversation/quickTemplates";
 import { useComposer, type ComposerActions } from "../conversation/useComposer";
 import { DownloadNotices } from "../downloads/DownloadNotices";
-import { applyServiceEvent } from "../service/events";
+import { applyServiceEvents } from "../service/applyEvents";
 import { useEventStream } from "../service/useEventStream";
 import { useDownloadNotices } from "../downloads/useDownloadNotices";
 import { setHostAuthToken } from "../platform/host";
@@ -97,9 +97,10 @@ export function MessengerApp() {
     replaceTopics: chatList.replaceTopics,
   });
   const alertIncoming = useIncomingAlerts({ session, switches: settings.switches, chatList });
-  const { connected, connect: connectEvents } = useEventStream((event) => {
-    changeChats((list) => applyServiceEvent(list, event));
-    alertIncoming(event);
+  const openChatId = chatList.selectedChatId;
+  const { connected, connect: connectEvents } = useEventStream((events) => {
+    changeChats((list) => applyServiceEvents(list, events, { openChatId }));
+    events.forEach(alertIncoming);
   });
   const chrome = useChatChrome({
     chat: chatList.currentChat,

@@ -2,6 +2,7 @@ import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { StrictMode } from "react";
 import { installFakeHost, type FakeHost } from "../test/fakeHost";
+import { streamBatchApplied } from "../test/streamBatch";
 import { MessengerApp } from "./MessengerApp";
 
 let host: FakeHost;
@@ -68,6 +69,7 @@ describe("the event stream in the application", () => {
     });
     act(() => stream().receive(own));
     act(() => stream().receive(own));
+    await streamBatchApplied();
     expect(bubbles(container)).toEqual(["Заметка", "из потока"]);
 
     // Into another conversation: its row changes, its unread counter and place do not.
@@ -83,6 +85,7 @@ describe("the event stream in the application", () => {
         }),
       ),
     );
+    await streamBatchApplied();
     const ivan = rowOf("c-ivan");
     expect(ivan).toHaveTextContent("Уже еду");
     expect(ivan).toHaveTextContent("13:45");
@@ -97,6 +100,7 @@ describe("the event stream in the application", () => {
         JSON.stringify({ type: "message", conversation_id: "c-404", message: message("x", "?") }),
       ),
     );
+    await streamBatchApplied();
     expect(bubbles(container)).toEqual(["Заметка", "из потока"]);
 
     const socket = stream();

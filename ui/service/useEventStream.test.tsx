@@ -1,14 +1,15 @@
 import { act, render, screen } from "@testing-library/react";
 import { StrictMode, useEffect } from "react";
 import { fakeSockets } from "../test/fakeWebSocket";
+import { streamBatchApplied } from "../test/streamBatch";
 import type { SocketClass } from "./events";
 import { useEventStream } from "./useEventStream";
 
-const events: unknown[] = [];
+const batches: unknown[][] = [];
 
 /** The session effect in miniature: a stream per token, closed when the token goes. */
 function Session({ token, Socket }: { token: string | null; Socket: SocketClass }) {
-  const { connected, connect } = useEventStream((event) => events.push(event), Socket);
+  const { connected, connect } = useEventStream((batch) => batches.push(batch), Socket);
   useEffect(() => (token ? connect(token) : undefined), [token, connect]);
   return <output>{connected ? "connected" : "not connected"}</output>;
 }
@@ -32,11 +33,11 @@ function start(token: string | null) {
 }
 
 beforeEach(() => {
-  events.length = 0;
+  batches.length = 0;
 });
 
 describe("the session's event stream", () => {
-  it("is one open stream per session, closed when the session changes or ends", () => {
+  it("is one open stream per session, closed when the session changes or ends", async () => {
     const { sockets, open, as } = start("first");
     expect(open().map((s) => s.url)).toEqual([expect.stringMatching(/token=first$/)]);
     act(() => open()[0].accept());
@@ -54,10 +55,21 @@ describe("the session's event stream", () => {
 
     act(() => open()[0].receive('{"type":"message","n":1}'));
     act(() => firstStream.receive('{"type":"message","n":0}'));
-    expect(events).toEqual([{ type: "message", n: 1 }]);
+    act(() => open()[0].receive('{"type":"message","n":2}'));
+    await streamBatchApplied();
+    expect(batches).toEqual([
+      [
+        { type: "message", n: 1 },
+        { type: "message", n: 2 },
+      ],
+    ]);
 
+    // A frame still waiting for its batch when the session ends is never delivered.
+    act(() => open()[0].receive('{"type":"message","n":3}'));
     const count = sockets.length;
     as(null);
+    await streamBatchApplied();
+    expect(batches).toHaveLength(1);
     expect(open()).toEqual([]);
     expect(flag()).toBe("not connected");
     expect(sockets).toHaveLength(count);
