@@ -112,6 +112,26 @@ describe("the event stream in the application", () => {
     expect(host.eventSockets.sockets.every((s) => s.closeCalls === 1)).toBe(true);
   });
 
+  it("keeps every message the stream brings into the open conversation", async () => {
+    const { container } = startLoggedIn();
+    await screen.findByText("Иван Смирнов");
+    await waitFor(() => expect(bubbles(container)).toEqual(["Заметка"]));
+    const texts = Array.from({ length: 150 }, (_, i) => `поток ${i}`);
+    act(() => {
+      texts.forEach((text, i) =>
+        stream().receive(
+          JSON.stringify({
+            type: "message",
+            conversation_id: "c-saved",
+            message: message(`f${i}`, text),
+          }),
+        ),
+      );
+    });
+    await streamBatchApplied();
+    expect(bubbles(container)).toEqual(["Заметка", ...texts]);
+  });
+
   it("shows the disconnected texts when the service drops the stream, and does not reconnect", async () => {
     const { user } = startLoggedIn();
     await screen.findByText("Иван Смирнов");
