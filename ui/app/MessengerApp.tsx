@@ -12,7 +12,7 @@ import type { MessageItem } from "../service/messageRecord";
 import { loadQuickTemplates } from "../conversation/quickTemplates";
 import { useComposer, type ComposerActions } from "../conversation/useComposer";
 import { DownloadNotices } from "../downloads/DownloadNotices";
-import { applyServiceEvent } from "../service/events";
+import { applyServiceEvents } from "../service/applyEvents";
 import { useEventStream } from "../service/useEventStream";
 import { useDownloadNotices } from "../downloads/useDownloadNotices";
 import { setHostAuthToken } from "../platform/host";
@@ -113,11 +113,12 @@ export function MessengerApp() {
   // After a drop, what came meanwhile is fetched through the list reload and the open
   // conversation's load. A refused token shows there too: the reload starts the re-login.
   const catchUp = () => void refreshConversations(sessionRef.current, { catchUp: true });
+  const openChatId = chatList.selectedChatId;
   const { connected, connect: connectEvents } = useEventStream({
-    onEvent: (event) => {
-      countIncoming(event);
-      changeChats((list) => applyServiceEvent(list, event));
-      alertIncoming(event);
+    onEvents: (events) => {
+      events.forEach(countIncoming);
+      changeChats((list) => applyServiceEvents(list, events, { openChatId }));
+      events.forEach(alertIncoming);
     },
     onReconnected: catchUp,
     onConnectFailed: catchUp,

@@ -2,6 +2,7 @@ import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { StrictMode } from "react";
 import { installFakeHost, type FakeHost } from "../test/fakeHost";
+import { streamBatchApplied } from "../test/streamBatch";
 import { MessengerApp } from "./MessengerApp";
 
 let host: FakeHost;
@@ -68,6 +69,7 @@ describe("the event stream in the application", () => {
     });
     act(() => stream().receive(own));
     act(() => stream().receive(own));
+    await streamBatchApplied();
     expect(bubbles(container)).toEqual(["Заметка", "из потока"]);
 
     // Into another conversation: its row changes and its unread counter rises; its place stays.
@@ -83,6 +85,7 @@ describe("the event stream in the application", () => {
         }),
       ),
     );
+    await streamBatchApplied();
     const ivan = rowOf("c-ivan");
     expect(ivan).toHaveTextContent("Уже еду");
     expect(ivan).toHaveTextContent("13:45");
@@ -97,6 +100,7 @@ describe("the event stream in the application", () => {
         JSON.stringify({ type: "message", conversation_id: "c-404", message: message("x", "?") }),
       ),
     );
+    await streamBatchApplied();
     expect(bubbles(container)).toEqual(["Заметка", "из потока"]);
 
     const socket = stream();
@@ -107,6 +111,26 @@ describe("the event stream in the application", () => {
     await waitFor(() => expect(socket.closeCalls).toBe(1));
     expect(host.eventSockets.open()).toEqual([]);
     expect(host.eventSockets.sockets.every((s) => s.closeCalls === 1)).toBe(true);
+  });
+
+  it("keeps every message the stream brings into the open conversation", async () => {
+    const { container } = startLoggedIn();
+    await screen.findByText("Иван Смирнов");
+    await waitFor(() => expect(bubbles(container)).toEqual(["Заметка"]));
+    const texts = Array.from({ length: 150 }, (_, i) => `поток ${i}`);
+    act(() => {
+      texts.forEach((text, i) =>
+        stream().receive(
+          JSON.stringify({
+            type: "message",
+            conversation_id: "c-saved",
+            message: message(`f${i}`, text),
+          }),
+        ),
+      );
+    });
+    await streamBatchApplied();
+    expect(bubbles(container)).toEqual(["Заметка", ...texts]);
   });
 
   it("shows the disconnected texts while the stream is down, and reopens only that one", async () => {

@@ -4,6 +4,7 @@ import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { StrictMode } from "react";
 import { installFakeHost, type FakeHost } from "../test/fakeHost";
+import { streamBatchApplied } from "../test/streamBatch";
 import { MessengerApp } from "./MessengerApp";
 
 let host: FakeHost;
@@ -32,7 +33,8 @@ async function startConnected() {
   const open = host.eventSockets.open();
   expect(open).toHaveLength(1);
   act(() => open[0].accept());
-  const send = (conversationId: string, id: string, extra: Record<string, unknown> = {}) =>
+  // Each message is applied before the next arrives, as on a quiet stream.
+  const send = async (conversationId: string, id: string, extra: Record<string, unknown> = {}) => {
     act(() =>
       open[0].receive(
         JSON.stringify({
@@ -42,6 +44,8 @@ async function startConnected() {
         }),
       ),
     );
+    await streamBatchApplied();
+  };
   return { ...view, send, user: userEvent.setup({ delay: null }) };
 }
 
@@ -59,14 +63,14 @@ describe("unread counters", () => {
     await waitFor(() => expect(document.title).toBe("(3) KIVO Messenger"));
     expect(host.unreadCounts).toEqual([3]);
 
-    send("c-ivan", "n1");
-    send("c-ivan", "n1");
+    await send("c-ivan", "n1");
+    await send("c-ivan", "n1");
     expect(badgeOf("c-ivan")).toBe("3");
     expect(folderBadge("Работа")).toBe("4");
     expect(folderBadge("Все")).toBe("4");
     expect(document.title).toBe("(4) KIVO Messenger");
-    send("g-team", "n2", { sender_id: "u1" });
-    send("g-team", "n3", { is_own: true });
+    await send("g-team", "n2", { sender_id: "u1" });
+    await send("g-team", "n3", { is_own: true });
     expect(badgeOf("g-team")).toBe("1");
     expect(host.unreadCounts).toEqual([3, 4]);
 
@@ -75,7 +79,7 @@ describe("unread counters", () => {
     expect(document.title).toBe("(1) KIVO Messenger");
     expect(host.unreadCounts).toEqual([3, 4, 1]);
     // Being read as it arrives: the open conversation in the focused window.
-    send("c-ivan", "n4");
+    await send("c-ivan", "n4");
     expect(badgeOf("c-ivan")).toBeNull();
     expect(host.unreadCounts).toEqual([3, 4, 1]);
   });
@@ -86,7 +90,7 @@ describe("unread counters", () => {
     await waitFor(() => expect(document.title).toBe("(1) KIVO Messenger"));
     vi.mocked(document.hasFocus).mockReturnValue(false);
     act(() => window.dispatchEvent(new Event("blur")));
-    send("c-ivan", "n1");
+    await send("c-ivan", "n1");
     expect(badgeOf("c-ivan")).toBe("1");
     expect(document.title).toBe("(2) KIVO Messenger");
     vi.mocked(document.hasFocus).mockReturnValue(true);
@@ -99,7 +103,7 @@ describe("unread counters", () => {
     host.service.conversations.find((c) => c.id === "c-ivan")!.muted = true;
     const { send } = await startConnected();
     await waitFor(() => expect(document.title).toBe("(1) KIVO Messenger"));
-    send("c-ivan", "n1");
+    await send("c-ivan", "n1");
     expect(badgeOf("c-ivan")).toBe("3");
     expect(document.title).toBe("(1) KIVO Messenger");
     expect(host.unreadCounts).toEqual([1]);

@@ -6,6 +6,7 @@ import { StrictMode } from "react";
 import { MessengerApp } from "../app/MessengerApp";
 import { sessionKey } from "../platform/storage";
 import { installFakeHost, type FakeHost } from "../test/fakeHost";
+import { streamBatchApplied } from "../test/streamBatch";
 
 let host: FakeHost;
 
@@ -235,7 +236,7 @@ describe("the own message arriving on the event stream", () => {
     sender_name: "Анна Петрова",
     created_at: "2026-12-16T09:55:00Z",
   };
-  const deliver = () =>
+  const deliver = async () => {
     act(() => {
       const open = host.eventSockets.open();
       expect(open).toHaveLength(1);
@@ -243,6 +244,8 @@ describe("the own message arriving on the event stream", () => {
         JSON.stringify({ type: "message", conversation_id: "c-ivan", message: stored }),
       );
     });
+    await streamBatchApplied();
+  };
   const copies = () => rows().filter((r) => r.textContent?.includes("мой текст"));
 
   it.each([
@@ -257,7 +260,7 @@ describe("the own message arriving on the event stream", () => {
     const release = host.holdServiceCalls();
     await typeAndSend(user, "мой текст");
     if (streamFirst) {
-      deliver();
+      await deliver();
       expect(copies()).toHaveLength(2);
     }
     release();
@@ -267,7 +270,7 @@ describe("the own message arriving on the event stream", () => {
         copies().map((r) => r.querySelector(".tg-bubble")?.getAttribute("data-message-id")),
       ).toEqual(["srv-7"]),
     );
-    if (!streamFirst) deliver();
+    if (!streamFirst) await deliver();
     expect(copies()).toHaveLength(1);
     const ids = rows().map((r) => r.querySelector(".tg-bubble")?.getAttribute("data-message-id"));
     expect(new Set(ids).size).toBe(ids.length);

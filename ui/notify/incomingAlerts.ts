@@ -126,9 +126,28 @@ function chatsText(count: number): string {
   return count % 10 === 1 && count % 100 !== 11 ? `${count} чате` : `${count} чатах`;
 }
 
+/**
+ * The text with its white space runs made single blanks and trimmed, cut to `limit` characters
+ * (code points) with "…" when longer. It reads only as far as the cut: a message can be a
+ * megabyte long, and a burst of such messages would otherwise stall the page.
+ */
 function cut(text: string, limit = PREVIEW_CHARS): string {
-  const chars = Array.from(text.replace(/\s+/g, " ").trim());
-  return chars.length <= limit ? chars.join("") : chars.slice(0, limit).join("") + "…";
+  let out = "";
+  let count = 0;
+  let blank = false;
+  for (const char of text) {
+    if (/\s/.test(char)) {
+      blank = count > 0;
+      continue;
+    }
+    const needed = blank ? 2 : 1;
+    if (count + needed > limit) return (blank && count < limit ? out + " " : out) + "…";
+    if (blank) out += " ";
+    out += char;
+    count += needed;
+    blank = false;
+  }
+  return out;
 }
 
 /** A conversation's notification: its title, and the message's text only with the preview switch. */
@@ -136,6 +155,7 @@ export function alertContent(
   chat: ChatItem,
   pending: Pick<Pending, "count" | "sender" | "text">,
   preview: boolean,
+  previewChars = PREVIEW_CHARS,
 ): { title: string; body: string } {
   if (!preview) {
     return {
@@ -144,7 +164,8 @@ export function alertContent(
     };
   }
   const line =
-    (isGroupKind(chat.kind) ? `${pending.sender}: ` : "") + cut(pending.text || "Вложение");
+    (isGroupKind(chat.kind) ? `${pending.sender}: ` : "") +
+    cut(pending.text || "Вложение", previewChars);
   return {
     title: chat.title,
     body: pending.count === 1 ? line : `${line}\n(${newMessagesText(pending.count)})`,

@@ -1,5 +1,3 @@
-import { toMessageItem } from "./messageRecord";
-import type { ChatItem } from "./chatRecord";
 import { serviceBaseUrl } from "../platform/config";
 
 /** The service's push channel for the session holding `token`. */
@@ -86,41 +84,4 @@ export function openEventStream(
       socket.close();
     },
   };
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
-const isId = (value: unknown): value is string | number =>
-  (typeof value === "string" && value !== "") || (typeof value === "number" && isFinite(value));
-
-/**
- * The chat list after one event from the stream. Anything that does not apply returns the very
- * same list, so nothing re-renders; a change replaces only the affected conversation's item, so
- * the other rows keep their identity and stay memoised.
- */
-export function applyServiceEvent(chats: ChatItem[], event: unknown): ChatItem[] {
-  if (!isRecord(event) || event.type !== "message") return chats;
-  const { conversation_id: conversationId, message } = event;
-  // Without its id a message could neither be told apart from a repeat nor keyed in the list.
-  if (!isId(conversationId) || !isRecord(message) || !isId(message.id)) return chats;
-  const index = chats.findIndex((c) => c.id === String(conversationId));
-  if (index < 0) return chats;
-
-  const chat = chats[index];
-  const item = toMessageItem(message);
-  const lastPreview = item.text || "Вложение";
-  const lastTime = item.time;
-  const known = chat.messages.some((m) => String(m.id) === String(item.id));
-  if (known && chat.lastPreview === lastPreview && chat.lastTime === lastTime) return chats;
-
-  const next = [...chats];
-  next[index] = {
-    ...chat,
-    lastPreview,
-    lastTime,
-    messages: known ? chat.messages : [...chat.messages, item],
-  };
-  return next;
 }

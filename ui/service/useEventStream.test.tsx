@@ -1,16 +1,17 @@
 import { act, render, screen } from "@testing-library/react";
 import { StrictMode, useEffect } from "react";
 import { fakeSockets } from "../test/fakeWebSocket";
+import { BATCH_DELAY_MS } from "./eventBatcher";
 import type { SocketClass } from "./events";
 import { useEventStream } from "./useEventStream";
 
-const events: unknown[] = [];
+const batches: unknown[][] = [];
 const reconnects = { n: 0 };
 
 /** The session effect in miniature: a stream per token, closed when the token goes. */
 function Session({ token, Socket }: { token: string | null; Socket: SocketClass }) {
   const { connected, connect } = useEventStream(
-    { onEvent: (event) => events.push(event), onReconnected: () => (reconnects.n += 1) },
+    { onEvents: (batch) => batches.push(batch), onReconnected: () => (reconnects.n += 1) },
     { Socket, random: () => 0 },
   );
   useEffect(() => (token ? connect(token) : undefined), [token, connect]);
@@ -40,7 +41,7 @@ function start(token: string | null) {
 }
 
 beforeEach(() => {
-  events.length = 0;
+  batches.length = 0;
   reconnects.n = 0;
   vi.useFakeTimers();
 });
@@ -50,7 +51,7 @@ afterEach(() => {
 });
 
 describe("the session's event stream", () => {
-  it("is one open stream per session, closed when the session changes or ends", () => {
+  it("is one open stream per session, closed when the session changes or ends", async () => {
     const { sockets, open, as } = start("first");
     expect(open().map((s) => s.url)).toEqual([expect.stringMatching(/token=first$/)]);
     act(() => open()[0].accept());
@@ -68,10 +69,21 @@ describe("the session's event stream", () => {
 
     act(() => open()[0].receive('{"type":"message","n":1}'));
     act(() => firstStream.receive('{"type":"message","n":0}'));
-    expect(events).toEqual([{ type: "message", n: 1 }]);
+    act(() => open()[0].receive('{"type":"message","n":2}'));
+    act(() => vi.advanceTimersByTime(BATCH_DELAY_MS));
+    expect(batches).toEqual([
+      [
+        { type: "message", n: 1 },
+        { type: "message", n: 2 },
+      ],
+    ]);
 
+    // A frame still waiting for its batch when the session ends is never delivered.
+    act(() => open()[0].receive('{"type":"message","n":3}'));
     const count = sockets.length;
     as(null);
+    act(() => vi.advanceTimersByTime(BATCH_DELAY_MS));
+    expect(batches).toHaveLength(1);
     expect(open()).toEqual([]);
     expect(flag()).toBe("not connected");
     expect(sockets).toHaveLength(count);

@@ -1,10 +1,12 @@
 import { useCallback, useLayoutEffect, useRef, useState } from "react";
+import { createEventBatcher } from "./eventBatcher";
 import type { SocketClass } from "./events";
-import { openLiveStream, type LiveStream, type LiveStreamOptions } from "./reconnect";
+import { openLiveStream, type LiveStreamOptions } from "./reconnect";
 import { onNetworkBack } from "../platform/network";
 
 export interface StreamHandlers {
-  onEvent: (event: unknown) => void;
+  /** Events in the order they arrived, applied together in batches (see eventBatcher for why). */
+  onEvents: (events: unknown[]) => void;
   /** The stream is open again after a drop: fetch what came meanwhile. */
   onReconnected?: () => void;
   /** A try failed or the token was refused: a reload tells which (see `openLiveStream`). */
@@ -25,7 +27,7 @@ export type StreamDeps = Pick<LiveStreamOptions, "policy" | "timers" | "random">
  */
 export function useEventStream(handlers: StreamHandlers, deps: StreamDeps = {}) {
   const [connected, setConnected] = useState(false);
-  const current = useRef<LiveStream | null>(null);
+  const current = useRef<(() => void) | null>(null);
   const handlersRef = useRef(handlers);
   // Read when a stream opens: new objects on every render must not reopen the stream.
   const depsRef = useRef(deps);
@@ -36,21 +38,27 @@ export function useEventStream(handlers: StreamHandlers, deps: StreamDeps = {}) 
 
   const connect = useCallback((token: string) => {
     // One stream at a time, even if a caller forgot the previous clean-up.
-    current.current?.close();
+    current.current?.();
     setConnected(false);
+    const batcher = createEventBatcher((events) => handlersRef.current.onEvents(events));
     const stream = openLiveStream(token, {
-      onEvent: (event) => handlersRef.current.onEvent(event),
+      onEvent: batcher.push,
       onConnectedChange: setConnected,
       onReconnected: () => handlersRef.current.onReconnected?.(),
       onConnectFailed: () => handlersRef.current.onConnectFailed?.(),
       ...depsRef.current,
     });
-    current.current = stream;
     const stopListening = stream ? onNetworkBack(() => stream.retryNow()) : undefined;
-    return () => {
+    // Closing silences the stream at once, events still waiting for their batch included.
+    const close = () => {
       stopListening?.();
       stream?.close();
-      if (current.current === stream) current.current = null;
+      batcher.cancel();
+    };
+    current.current = close;
+    return () => {
+      close();
+      if (current.current === close) current.current = null;
       setConnected(false);
     };
   }, []);
