@@ -18,14 +18,15 @@ TEST(JsText, KeepsTheWholeStringNulCharactersIncluded) {
       {R"("Отчёт.pdf")", "Отчёт.pdf"},
       {R"("")", ""},
   };
-  JSCContext* context = jsc_context_new();
+  // Kept for the whole run: tearing a JavaScriptCore VM down in the sanitizer build trips
+  // UBSan's vptr check on a shared pointer inside the library, which it was not built for.
+  static JSCContext* const context = jsc_context_new();
   for (const auto& [expression, text] : cases) {
     JSCValue* value = jsc_context_evaluate(context, expression.c_str(), -1);
     ASSERT_NE(value, nullptr) << expression;
     EXPECT_EQ(js_text(value), text) << expression;
     g_object_unref(value);
   }
-  g_object_unref(context);
 }
 
 }  // namespace
