@@ -42,35 +42,55 @@ function mountedRows(box: HTMLElement): HTMLElement[] {
   return rows;
 }
 
-/** What has been measured; replaced, never changed, when a measurement differs. */
-interface Heights {
+/**
+ * What has been measured. It changes in place (a copy per arriving message would cost a long
+ * conversation its whole history each time); `version` counts the changes.
+ */
+class Heights {
   /** Each measured row's height with the gap after it, by row key. */
-  byKey: ReadonlyMap<string, number>;
+  readonly byKey = new Map<string, number>();
   /** The list's width they were measured at. */
-  width: number;
-  viewport: number;
-  gap: number;
-}
+  width = 0;
+  viewport = 0;
+  gap = 0;
+  version = 0;
 
-const noHeights: Heights = { byKey: new Map(), width: 0, viewport: 0, gap: 0 };
+  /** `changed` hears of every new version: the list renders its spacers anew. */
+  constructor(private readonly changed: (version: number) => void) {}
 
-/** The heights after reading the mounted rows, or null when nothing differs. */
-function remeasure(box: HTMLElement, before: Heights): Heights | null {
-  // Another width wraps every text anew: the old heights say nothing any more.
-  const sameWidth = box.clientWidth === before.width;
-  let byKey: Map<string, number> | null = sameWidth ? null : new Map();
-  const gap = parseFloat(getComputedStyle(box).rowGap) || 0;
-  for (const row of mountedRows(box)) {
-    const height = row.offsetHeight;
-    // Nothing laid out (a hidden pane, a test environment): keep the estimate.
-    if (height === 0) continue;
-    const key = row.getAttribute(ROW_KEY_ATTRIBUTE)!;
-    if ((byKey ?? before.byKey).get(key) === height + gap) continue;
-    byKey ??= new Map(before.byKey);
-    byKey.set(key, height + gap);
+  /** Reads the mounted rows; true when anything differs from what was known. */
+  update(box: HTMLElement): boolean {
+    let changed = false;
+    if (box.clientWidth !== this.width) {
+      // Another width wraps every text anew: the old heights say nothing any more.
+      this.byKey.clear();
+      this.width = box.clientWidth;
+      changed = true;
+    }
+    if (box.clientHeight !== this.viewport) {
+      this.viewport = box.clientHeight;
+      changed = true;
+    }
+    const gap = parseFloat(getComputedStyle(box).rowGap) || 0;
+    if (gap !== this.gap) {
+      this.gap = gap;
+      changed = true;
+    }
+    for (const row of mountedRows(box)) {
+      const height = row.offsetHeight;
+      // Nothing laid out (a hidden pane, a test environment): keep the estimate.
+      if (height === 0) continue;
+      const key = row.getAttribute(ROW_KEY_ATTRIBUTE)!;
+      if (this.byKey.get(key) === height + gap) continue;
+      this.byKey.set(key, height + gap);
+      changed = true;
+    }
+    if (changed) {
+      this.version += 1;
+      this.changed(this.version);
+    }
+    return changed;
   }
-  if (byKey === null && box.clientHeight === before.viewport && gap === before.gap) return null;
-  return { byKey: byKey ?? before.byKey, width: box.clientWidth, viewport: box.clientHeight, gap };
 }
 
 interface Placement {
@@ -111,7 +131,8 @@ export function useMessageWindow(
   list: RefObject<HTMLDivElement | null>,
   { keys, viewKey, totalCount, newestOwn }: MessageWindowOptions,
 ) {
-  const [heights, setHeights] = useState<Heights>(noHeights);
+  const [version, setVersion] = useState(0);
+  const [heights] = useState(() => new Heights(setVersion));
   const [placement, setPlacement] = useState<Placement>({
     following: true,
     start: 0,
@@ -125,7 +146,12 @@ export function useMessageWindow(
     setPlacement(current);
   }
 
-  const extents = useMemo(() => rowExtents(keys, heights.byKey), [keys, heights]);
+  // `version` stands for the heights, which change in place.
+  const extents = useMemo(
+    () => rowExtents(keys, heights.byKey),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [keys, heights, version],
+  );
   const rows: RowWindow = current.following
     ? rowsAtEnd(extents, heights.viewport)
     : rowsBetween(extents, current.start, current.end);
@@ -148,15 +174,8 @@ export function useMessageWindow(
     lastTop.current = box.scrollTop;
   }, []);
 
-  const measured = useRef(heights);
   /** Reads the mounted rows' heights; true when any differs from what the extents assumed. */
-  const measure = useCallback((box: HTMLElement): boolean => {
-    const next = remeasure(box, measured.current);
-    if (!next) return false;
-    measured.current = next;
-    setHeights(next);
-    return true;
-  }, []);
+  const measure = useCallback((box: HTMLElement) => heights.update(box), [heights]);
 
   const recordAnchor = useCallback((box: HTMLElement) => {
     const top = box.scrollTop;
