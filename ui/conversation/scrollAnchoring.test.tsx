@@ -270,6 +270,21 @@ describe("the view stays on the newest message", () => {
   });
 });
 
+describe("the engine's own moves", () => {
+  it("a position that went back while the content changed is not the reader scrolling up", async () => {
+    const { list, layout, grows } = await renderList(history(10));
+    // The content got shorter (the view is clamped back), then a picture made it taller again
+    // before the scroll was reported.
+    act(() => {
+      layout.box.top = 300;
+      layout.heights.set("m9", 150);
+      fireEvent.scroll(list);
+    });
+    await grows("m0", 300);
+    expect(layout.atEnd()).toBe(true);
+  });
+});
+
 describe("arriving messages", () => {
   it("do not move a view the reader scrolled up, unless the reader sent them", async () => {
     const { layout, show } = await renderList(history(40));

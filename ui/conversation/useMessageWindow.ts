@@ -160,6 +160,9 @@ export function useMessageWindow(
   const jump = useRef(true);
   const anchor = useRef<Anchor | null>(null);
   const lastTop = useRef(0);
+  // The content's height when the position was last known: a position that went back while the
+  // content changed was the engine clamping it, not the reader scrolling.
+  const lastHeight = useRef(0);
   const ownScrollTop = useRef<number | null>(null);
   const scheduled = useRef(0);
   const state = useRef({ extents, rows });
@@ -172,6 +175,7 @@ export function useMessageWindow(
     box.scrollTop = top;
     ownScrollTop.current = box.scrollTop;
     lastTop.current = box.scrollTop;
+    lastHeight.current = box.scrollHeight;
   }, []);
 
   /** Reads the mounted rows' heights; true when any differs from what the extents assumed. */
@@ -257,6 +261,7 @@ export function useMessageWindow(
     } else {
       restoreAnchor(box);
     }
+    lastHeight.current = box.scrollHeight;
     recordAnchor(box);
     sync(box);
   });
@@ -294,9 +299,11 @@ export function useMessageWindow(
       const box = event.currentTarget;
       const own = ownScrollTop.current === box.scrollTop;
       ownScrollTop.current = null;
+      const reader = !own && box.scrollHeight === lastHeight.current;
       if (distanceFromEnd(box) <= endSlack) setFollowing(true);
-      else if (!own && box.scrollTop < lastTop.current) setFollowing(false);
+      else if (reader && box.scrollTop < lastTop.current) setFollowing(false);
       lastTop.current = box.scrollTop;
+      lastHeight.current = box.scrollHeight;
       if (typeof requestAnimationFrame !== "function") {
         recordAnchor(box);
         sync(box);
