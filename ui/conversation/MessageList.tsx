@@ -42,6 +42,8 @@ export function MessageList({
           key={keys[rows.start + i]}
           data-row-key={keys[rows.start + i]}
           data-message-id={String(message.id)}
+          aria-posinset={rows.start + i + 1}
+          aria-setsize={messages.length}
           className={message.out ? "tg-msg-row out" : "tg-msg-row in"}
           onContextMenu={onMessageContextMenu && ((event) => onMessageContextMenu(event, message))}
         >

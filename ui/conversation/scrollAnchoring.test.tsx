@@ -199,6 +199,11 @@ describe("the message list mounts only the rows in and near its view", () => {
     expect(ids().at(-1)).toBe("m999");
     expect(layout.atEnd()).toBe(true);
     expect(layout.onScreen("m999")).toBe(400);
+    // Each mounted row still tells its place in the whole list.
+    const first = rows()[0];
+    expect(first.getAttribute("aria-posinset")).toBe(String(Number(ids()[0]!.slice(1)) + 1));
+    expect(rows().at(-1)!.getAttribute("aria-posinset")).toBe("1000");
+    expect(first.getAttribute("aria-setsize")).toBe("1000");
   });
 
   it("and mounts older ones as the reader scrolls up, keeping the row at the top in place", async () => {
