@@ -130,7 +130,11 @@ describe("the event stream in the application", () => {
       );
     });
     await streamBatchApplied();
-    expect(bubbles(container)).toEqual(["Заметка", ...texts]);
+    // Only the rows near the view are mounted; each tells its place among all the messages.
+    const rows = Array.from(container.querySelectorAll(".tg-messages .tg-msg-row"));
+    expect(rows.map((r) => r.getAttribute("aria-setsize"))).toEqual(rows.map(() => "151"));
+    expect(bubbles(container).at(-1)).toBe("поток 149");
+    expect(rows.at(-1)?.getAttribute("aria-posinset")).toBe("151");
   });
 
   it("shows the disconnected texts while the stream is down, and reopens only that one", async () => {

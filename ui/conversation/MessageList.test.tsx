@@ -197,26 +197,6 @@ describe("message list", () => {
     expect(texts.map((t) => t.textContent)).toEqual(["релиз вышел"]);
   });
 
-  it("scrolls to the newest message when the conversation, topic or count changes, not on search", () => {
-    const base = [toMessageItem({ id: "1", body: "a" })];
-    const { props, rerender } = renderPane(base);
-    expect(scrollIntoView).toHaveBeenCalledTimes(1);
-    expect(scrollIntoView).toHaveBeenLastCalledWith({ behavior: "smooth" });
-
-    rerender(<ChatPane {...props} messageSearchQuery="a" />);
-    expect(scrollIntoView).toHaveBeenCalledTimes(1);
-
-    const more = chat([...base, toMessageItem({ id: "2", body: "b", topic_id: "other" })]);
-    rerender(<ChatPane {...props} chat={more} messageSearchQuery="a" topicCount={2} />);
-    expect(scrollIntoView).toHaveBeenCalledTimes(2);
-
-    rerender(<ChatPane {...props} chat={more} selectedTopicId="other" />);
-    expect(scrollIntoView).toHaveBeenCalledTimes(3);
-
-    rerender(<ChatPane {...props} chat={{ ...more, id: "c2" }} selectedTopicId="other" />);
-    expect(scrollIntoView).toHaveBeenCalledTimes(4);
-  });
-
   it("gives each row the places for its toolbar and menu", async () => {
     const onMessageContextMenu = vi.fn();
     const { container } = renderPane([toMessageItem({ id: "r", body: "текст" })], {

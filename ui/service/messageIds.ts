@@ -54,5 +54,14 @@ export function markDelivered(
  * service id that happens to read like a local one cannot take another row's place.
  */
 export function rowKey(message: MessageItem): string {
-  return message.clientKey !== undefined ? `local:${message.clientKey}` : `id:${message.id}`;
+  let key = rowKeys.get(message);
+  if (key === undefined) {
+    key = message.clientKey !== undefined ? `local:${message.clientKey}` : `id:${message.id}`;
+    rowKeys.set(message, key);
+  }
+  return key;
 }
+
+// Records are replaced, never changed, so a record's key holds for its lifetime; a long
+// conversation then makes no new key strings for its history on each message that arrives.
+const rowKeys = new WeakMap<MessageItem, string>();
