@@ -17,6 +17,7 @@ import { useEventStream } from "../service/useEventStream";
 import { useDownloadNotices } from "../downloads/useDownloadNotices";
 import { setHostAuthToken } from "../platform/host";
 import { LoginScreen } from "./LoginScreen";
+import { LiveAnnouncer } from "../controls/LiveAnnouncer";
 import { useIncomingAlerts } from "../notify/useIncomingAlerts";
 import { displayName } from "../service/session";
 import { useGroupInfo } from "../groups/useGroupInfo";
@@ -139,7 +140,12 @@ export function MessengerApp() {
   const hasToken = Boolean(session?.token);
 
   if (!session && !guestPreview) {
-    return <LoginScreen theme={theme} onToggleTheme={toggleTheme} form={sessionState} />;
+    return (
+      <>
+        <LoginScreen theme={theme} onToggleTheme={toggleTheme} form={sessionState} />
+        <LiveAnnouncer />
+      </>
+    );
   }
 
   return (
@@ -232,6 +238,7 @@ export function MessengerApp() {
       )}
       <MediaViewerOverlays viewers={viewers} />
       <DownloadNotices notices={downloads.notices} onClose={downloads.close} />
+      <LiveAnnouncer />
     </div>
   );
 }
