@@ -26,7 +26,7 @@ const rowTitles = (container: HTMLElement) =>
 
 const tab = (name: string) =>
   screen
-    .getAllByRole("button")
+    .getAllByRole("tab")
     .find((b) => b.classList.contains("tg-folder-tab") && b.textContent?.startsWith(name))!;
 
 const menuEntries = () =>
@@ -467,10 +467,10 @@ describe("sidebar from the keyboard", () => {
   const focusedRowTitle = () =>
     document.activeElement?.closest(".tg-chat-row")?.querySelector(".tg-chat-title")?.textContent;
 
-  it("Tab follows the layout: menu, find user, search, folder tabs, then the list as one stop", async () => {
+  it("Tab follows the layout: menu, find user, search, the folder tabs and the list as one stop each", async () => {
     const { user } = await renderLoggedIn();
     const stops: string[] = [];
-    for (let i = 0; i < 10; i++) {
+    for (let i = 0; i < 7; i++) {
       await user.tab();
       const active = document.activeElement as HTMLElement;
       stops.push(
@@ -482,18 +482,42 @@ describe("sidebar from the keyboard", () => {
               ""),
       );
     }
-    expect(stops.slice(0, 9)).toEqual([
+    expect(stops.slice(0, 6)).toEqual([
       "Меню",
       "Найти собеседника по телефону или @нику",
       "Поиск",
       "Все3",
-      "Личные2",
-      "Группы1",
-      "ПКМ: переименовать, удалить или тихий режим",
       "Создать папку",
       "row Избранное",
     ]);
-    expect(stops[9]).not.toMatch(/^row /);
+    expect(stops[6]).not.toMatch(/^row /);
+  });
+
+  it("folder tabs are a tab list: the arrows move and select, the selected tab is the Tab stop", async () => {
+    const { user, container } = await renderLoggedIn();
+    const list = screen.getByRole("tablist", { name: "Папки" });
+    const names = () =>
+      within(list)
+        .getAllByRole("tab")
+        .map((t) => t.textContent);
+    expect(names()).toEqual(["Все3", "Личные2", "Группы1", "Работа3"]);
+    tab("Все").focus();
+    await user.keyboard("{ArrowRight}");
+    expect(document.activeElement).toBe(tab("Личные"));
+    expect(tab("Личные")).toHaveAttribute("aria-selected", "true");
+    expect(tab("Все")).toHaveAttribute("aria-selected", "false");
+    expect(rowTitles(container)).toEqual(["Избранное", "Иван Смирнов"]);
+    expect(
+      within(list)
+        .getAllByRole("tab")
+        .map((t) => t.tabIndex),
+    ).toEqual([-1, 0, -1, -1]);
+    await user.keyboard("{ArrowLeft}{ArrowLeft}");
+    expect(document.activeElement).toBe(tab("Работа"));
+    await user.keyboard("{Home}");
+    expect(document.activeElement).toBe(tab("Все"));
+    await user.keyboard("{End}");
+    expect(tab("Работа")).toHaveAttribute("aria-selected", "true");
   });
 
   it("moves to a conversation with the arrows and opens it with Enter", async () => {
