@@ -66,7 +66,7 @@ function TabBody({
 }: {
   tab: SidePanelTab;
   messages: readonly MessageItem[];
-  onPreview: (url: string) => void;
+  onPreview: (url: string, name?: string) => void;
   info?: ReactNode;
 }) {
   const attachments = useMemo(() => panelAttachments(messages), [messages]);
@@ -103,7 +103,7 @@ export interface SidePanelProps {
   tab: SidePanelTab;
   onTabChange: (tab: SidePanelTab) => void;
   onClose: () => void;
-  onPreview: (url: string) => void;
+  onPreview: (url: string, name?: string) => void;
   /** The conversation's information, once something provides it. */
   info?: ReactNode;
 }
