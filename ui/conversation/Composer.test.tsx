@@ -6,6 +6,7 @@ import { StrictMode } from "react";
 import { MessengerApp } from "../app/MessengerApp";
 import { sessionKey } from "../platform/storage";
 import { installFakeHost, type FakeHost } from "../test/fakeHost";
+import { menuReactions } from "./MessageActions";
 
 let host: FakeHost;
 
@@ -510,10 +511,18 @@ describe("reactions", () => {
 });
 
 describe("the message menu", () => {
-  const entries = () =>
-    within(screen.getByRole("menu"))
+  // The quick reactions come first, as a group of the menu's items.
+  const entries = () => {
+    const menu = screen.getByRole("menu");
+    const reactions = within(within(menu).getByRole("group", { name: "Реакции" }))
       .getAllByRole("menuitem")
       .map((e) => e.textContent);
+    expect(reactions).toEqual(menuReactions);
+    return within(menu)
+      .getAllByRole("menuitem")
+      .map((e) => e.textContent)
+      .slice(reactions.length);
+  };
 
   it.each([
     [
@@ -582,7 +591,7 @@ describe("the message menu", () => {
   it("a quick reaction toggles and closes the menu", async () => {
     const { user } = await openIvan();
     await user.pointer({ keys: "[MouseRight]", target: rowWith("До встречи!") });
-    await user.click(screen.getByRole("button", { name: "Реакция 🚀" }));
+    await user.click(screen.getByRole("menuitem", { name: "Реакция 🚀" }));
     expect(screen.queryByRole("menu")).toBeNull();
     expect(rowWith("До встречи!").querySelector(".tg-reaction-chip.mine")).toHaveTextContent(
       "🚀 1",
@@ -750,7 +759,7 @@ describe("a conversation that is not of the service (guest preview)", () => {
       within(screen.getByRole("menu"))
         .getAllByRole("menuitem")
         .map((e) => e.textContent),
-    ).toEqual(["Ответить", "Копировать текст", "Редактировать", "Удалить"]);
+    ).toEqual([...menuReactions, "Ответить", "Копировать текст", "Редактировать", "Удалить"]);
     await user.click(screen.getByRole("menuitem", { name: "Редактировать" }));
     await user.type(composerField(), "!{Enter}");
     expect(lastRow()).toHaveTextContent("локально!");
