@@ -226,6 +226,39 @@ describe("sending from the composer", () => {
     expect(document.querySelector(".tg-emoji-picker")).toBeNull();
     expect(lastRow()).toHaveTextContent("ура🔥🎉");
   });
+  it("the picker is a grid the keyboard works: arrows move, Enter picks, Escape gives focus back", async () => {
+    const { user } = await openIvan();
+    const button = screen.getByRole("button", { name: "Эмодзи" });
+    expect(button).toHaveAttribute("aria-haspopup", "grid");
+    expect(button).toHaveAttribute("aria-expanded", "false");
+    button.focus();
+    await user.keyboard("{Enter}");
+    const grid = screen.getByRole("grid", { name: "Эмодзи" });
+    expect(button).toHaveAttribute("aria-expanded", "true");
+    expect(within(grid).getAllByRole("row")).toHaveLength(2);
+    const focusedEmoji = () => document.activeElement?.textContent;
+    const stops = () =>
+      within(grid)
+        .getAllByRole("button")
+        .filter((b) => b.tabIndex === 0)
+        .map((b) => b.textContent);
+    expect(focusedEmoji()).toBe("👍");
+    await user.keyboard("{ArrowRight}{ArrowRight}{ArrowDown}");
+    expect(focusedEmoji()).toBe("🤔");
+    expect(stops()).toEqual(["🤔"]);
+    await user.keyboard("{Enter}");
+    expect(composerField().value).toBe("🤔");
+    await user.keyboard("{End}{ArrowDown}{ArrowRight}");
+    expect(focusedEmoji()).toBe("🙏");
+    await user.keyboard("{Home}{ArrowUp}{ArrowLeft}");
+    expect(focusedEmoji()).toBe("👍");
+    await user.keyboard(" ");
+    expect(composerField().value).toBe("🤔👍");
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("grid")).toBeNull();
+    expect(document.activeElement).toBe(button);
+    expect(button).toHaveAttribute("aria-expanded", "false");
+  });
 });
 
 describe("the own message arriving on the event stream", () => {

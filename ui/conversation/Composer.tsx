@@ -1,5 +1,6 @@
 import { useRef, type ChangeEvent, type KeyboardEvent } from "react";
 import { Mic, Paperclip, Pencil, Reply, Send, Smile, X } from "lucide-react";
+import { EmojiPicker } from "./EmojiPicker";
 import { matchingTemplates, slashMenuShown, type QuickTemplate } from "./quickTemplates";
 import { p2pAttachText, quickEmoji, type ComposerActions, type ComposerState } from "./useComposer";
 import "./composer.css";
@@ -76,18 +77,11 @@ export function Composer({ state, actions, canUpload, templates }: ComposerProps
         <SlashMenu templates={templates} text={text} onChoose={actions.setComposerText} />
       )}
       {pickerOpen && (
-        <div className="tg-emoji-picker">
-          {quickEmoji.map((emoji) => (
-            <button
-              type="button"
-              key={emoji}
-              className="tg-emoji-btn"
-              onClick={() => actions.appendEmoji(emoji)}
-            >
-              {emoji}
-            </button>
-          ))}
-        </div>
+        <EmojiPicker
+          emojis={quickEmoji}
+          onPick={actions.appendEmoji}
+          onClose={actions.togglePicker}
+        />
       )}
       <div className="tg-composer-wrap">
         {chatError !== null && (
@@ -160,6 +154,8 @@ export function Composer({ state, actions, canUpload, templates }: ComposerProps
             type="button"
             className="tg-icon-btn"
             title="Эмодзи"
+            aria-haspopup="grid"
+            aria-expanded={pickerOpen}
             onClick={actions.togglePicker}
           >
             <Smile size={19} />
