@@ -10,7 +10,7 @@ import {
 } from "react";
 import type { ChatItem } from "../service/chatRecord";
 import { ChatAvatar } from "../controls/ChatAvatar";
-import { chatRowPreview, chatRowTime } from "./chatFilters";
+import { chatRowLabel, chatRowPreview, chatRowTime } from "./chatFilters";
 import { FALLBACK_VIEWPORT_HEIGHT, useListWindow } from "./listWindow";
 
 interface ChatRowProps {
@@ -39,6 +39,7 @@ const ChatRow = memo(function ChatRow({
     <div
       className={active ? "tg-chat-row active" : "tg-chat-row"}
       role="option"
+      aria-label={chatRowLabel(chat)}
       aria-selected={active}
       aria-posinset={position}
       aria-setsize={total}

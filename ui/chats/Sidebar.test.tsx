@@ -314,7 +314,9 @@ describe("sidebar with a session", () => {
   it("opens and closes the sidebar menu and jumps to the saved conversation", async () => {
     const { user, container } = await renderLoggedIn();
     await user.click(screen.getByText("Команда"));
+    expect(screen.getByTitle("Меню")).toHaveAttribute("aria-expanded", "false");
     await user.click(screen.getByTitle("Меню"));
+    expect(screen.getByTitle("Меню")).toHaveAttribute("aria-expanded", "true");
     const menu = container.querySelector(".tg-hamburger-menu")!;
     expect(menu.querySelector(".tg-hm-status")).toHaveTextContent("● Подключение • Анна Петрова");
     expect(Array.from(menu.querySelectorAll(".tg-hm-item")).map((e) => e.textContent)).toEqual([
@@ -491,6 +493,16 @@ describe("sidebar from the keyboard", () => {
       "row Избранное",
     ]);
     expect(stops[6]).not.toMatch(/^row /);
+  });
+
+  it("says so when the search finds nothing, and only then", async () => {
+    const { user } = await renderLoggedIn();
+    const status = () => document.querySelector(".tg-search-status[role=status]");
+    expect(status()).toHaveTextContent(/^$/);
+    await user.type(screen.getByPlaceholderText("Поиск"), "щщщ");
+    expect(status()).toHaveTextContent("Ничего не найдено");
+    await user.clear(screen.getByPlaceholderText("Поиск"));
+    expect(status()).toHaveTextContent(/^$/);
   });
 
   it("folder tabs are a tab list: the arrows move and select, the selected tab is the Tab stop", async () => {

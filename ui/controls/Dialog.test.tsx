@@ -170,3 +170,10 @@ describe("from the keyboard", () => {
     expect(closeMenu).toHaveBeenCalledTimes(1);
   });
 });
+
+it("is named by its title, which is a second-level heading", () => {
+  renderDialog();
+  const dialog = screen.getByRole("dialog", { name: "Новая папка" });
+  const heading = within(dialog).getByRole("heading", { level: 2, name: "Новая папка" });
+  expect(dialog).toHaveAttribute("aria-labelledby", heading.id);
+});

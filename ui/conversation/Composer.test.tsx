@@ -164,6 +164,10 @@ describe("sending from the composer", () => {
     await user.click(screen.getByTitle("Голосовое сообщение"));
     expect(composerField()).toHaveAttribute("placeholder", "Запись голосового...");
     expect(screen.getByTitle("Голосовое сообщение")).toHaveClass("active");
+    expect(screen.getByTitle("Голосовое сообщение")).toHaveAttribute("aria-pressed", "true");
+    expect(document.querySelector(".tg-visually-hidden[role=status]")).toHaveTextContent(
+      "Идёт запись голосового сообщения",
+    );
     expect(sentBodies()).toEqual([]);
     await user.click(screen.getByTitle("Голосовое сообщение"));
     expect(composerField()).toHaveAttribute("placeholder", "Написать сообщение...");
@@ -537,9 +541,11 @@ describe("reactions", () => {
   it("a chip in the bubble toggles the user's reaction", async () => {
     const { user } = await openIvan();
     const chip = () => rowWith("Отлично, спасибо").querySelector(".tg-reaction-chip");
+    expect(chip()).toHaveAttribute("aria-pressed", "false");
     await user.click(chip()!);
     expect(chip()).toHaveTextContent("👍 2");
     expect(chip()).toHaveClass("mine");
+    expect(chip()).toHaveAttribute("aria-pressed", "true");
   });
 });
 

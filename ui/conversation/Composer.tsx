@@ -1,4 +1,5 @@
-import { useRef, type ChangeEvent, type KeyboardEvent } from "react";
+import { useEffect, useRef, type ChangeEvent, type KeyboardEvent } from "react";
+import { announce } from "../controls/LiveAnnouncer";
 import { Mic, Paperclip, Pencil, Reply, Send, Smile, X } from "lucide-react";
 import { EmojiPicker } from "./EmojiPicker";
 import { matchingTemplates, slashMenuShown, type QuickTemplate } from "./quickTemplates";
@@ -50,6 +51,14 @@ function SlashMenu({
 export function Composer({ state, actions, canUpload, templates }: ComposerProps) {
   const fileInput = useRef<HTMLInputElement>(null);
   const { text, reply, edit, voice, uploading, chatError, pickerOpen } = state;
+
+  // The microphone's colour says it records; a screen reader is told in words.
+  const recording = useRef(voice);
+  useEffect(() => {
+    if (recording.current === voice) return;
+    recording.current = voice;
+    if (voice) announce("Идёт запись голосового сообщения");
+  }, [voice]);
 
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
     if (event.key !== "Enter" || event.shiftKey || isComposing(event)) return;
@@ -174,6 +183,7 @@ export function Composer({ state, actions, canUpload, templates }: ComposerProps
               type="button"
               className={voice ? "tg-icon-btn active" : "tg-icon-btn"}
               title="Голосовое сообщение"
+              aria-pressed={voice}
               onClick={actions.pressVoice}
             >
               <Mic size={19} color={voice ? "#4dcd5e" : undefined} />
