@@ -50,6 +50,13 @@ export function MessengerApp() {
   }, []);
   const sessionState = useSession({ onSignedOut: resetAreas });
   const { session, guestPreview } = sessionState;
+  // Logging out here removes the focused control with the layout: the login field gets it.
+  const [loggedOutHere, setLoggedOutHere] = useState(false);
+  const { logout } = sessionState;
+  const logOut = useCallback(() => {
+    setLoggedOutHere(true);
+    void logout();
+  }, [logout]);
   const settings = useSettings(session?.token);
   const { openDialog: openSettings, reset: resetSettings } = settings;
 
@@ -142,7 +149,12 @@ export function MessengerApp() {
   if (!session && !guestPreview) {
     return (
       <>
-        <LoginScreen theme={theme} onToggleTheme={toggleTheme} form={sessionState} />
+        <LoginScreen
+          focusLogin={loggedOutHere}
+          theme={theme}
+          onToggleTheme={toggleTheme}
+          form={sessionState}
+        />
         <LiveAnnouncer />
       </>
     );
@@ -160,7 +172,7 @@ export function MessengerApp() {
         userName={displayName(session?.user)}
         theme={theme}
         onToggleTheme={toggleTheme}
-        onLogout={() => void sessionState.logout()}
+        onLogout={logOut}
         menuActions={{
           onNotifications: () => openSettings("notifications"),
           onDevices: () => openSettings("devices"),
@@ -210,7 +222,7 @@ export function MessengerApp() {
         clientVersion={clientVersion}
         update={updateResult}
         updateChannel={updateChannel}
-        onLogout={() => void sessionState.logout()}
+        onLogout={logOut}
         onCheckUpdates={() => void refreshConversations(session)}
         onAutologinChange={(on) => void sessionState.applyAutologin(on)}
       />

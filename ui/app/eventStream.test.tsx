@@ -103,6 +103,8 @@ describe("the event stream in the application", () => {
     await user.click(screen.getByTitle("Меню"));
     await user.click(screen.getByText("Выйти из аккаунта"));
     await screen.findByRole("button", { name: "Войти" });
+    // The menu entry that had the focus is gone: the login field takes it, not the page.
+    expect(screen.getByLabelText("Email, никнейм или телефон")).toHaveFocus();
     expect(socket.closeCalls).toBe(1);
     expect(host.eventSockets.open()).toEqual([]);
     expect(host.eventSockets.sockets.every((s) => s.closeCalls === 1)).toBe(true);

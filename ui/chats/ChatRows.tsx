@@ -39,7 +39,6 @@ const ChatRow = memo(function ChatRow({
     <div
       className={active ? "tg-chat-row active" : "tg-chat-row"}
       role="option"
-      aria-label={chatRowLabel(chat)}
       aria-selected={active}
       aria-posinset={position}
       aria-setsize={total}
@@ -49,7 +48,9 @@ const ChatRow = memo(function ChatRow({
       onContextMenu={(event) => onMenu(event, chat)}
     >
       <ChatAvatar chat={chat} size={46} fontSize={16} showOnline />
-      <div className="tg-chat-meta">
+      {/* Read as one sentence instead of the pieces laid out for the eye. */}
+      <span className="tg-visually-hidden">{chatRowLabel(chat)}</span>
+      <div className="tg-chat-meta" aria-hidden="true">
         <div className="tg-chat-top">
           <span className="tg-chat-title">{chat.title}</span>
           <span className="tg-chat-time">{chatRowTime(chat)}</span>

@@ -469,10 +469,18 @@ describe("sidebar from the keyboard", () => {
   const focusedRowTitle = () =>
     document.activeElement?.closest(".tg-chat-row")?.querySelector(".tg-chat-title")?.textContent;
 
-  it("Tab follows the layout: menu, find user, search, the folder tabs and the list as one stop each", async () => {
+  it("focus starts in the search; Tab follows the layout: the folder tabs and the list one stop each, menu and find user behind", async () => {
     const { user } = await renderLoggedIn();
+    expect(document.activeElement).toBe(screen.getByPlaceholderText("Поиск"));
+    await user.tab({ shift: true });
+    expect(document.activeElement).toHaveAttribute(
+      "title",
+      "Найти собеседника по телефону или @нику",
+    );
+    await user.tab({ shift: true });
+    expect(document.activeElement).toHaveAttribute("title", "Меню");
     const stops: string[] = [];
-    for (let i = 0; i < 7; i++) {
+    for (let i = 0; i < 6; i++) {
       await user.tab();
       const active = document.activeElement as HTMLElement;
       stops.push(
@@ -484,15 +492,14 @@ describe("sidebar from the keyboard", () => {
               ""),
       );
     }
-    expect(stops.slice(0, 6)).toEqual([
-      "Меню",
+    expect(stops.slice(0, 5)).toEqual([
       "Найти собеседника по телефону или @нику",
       "Поиск",
       "Все3",
       "Создать папку",
       "row Избранное",
     ]);
-    expect(stops[6]).not.toMatch(/^row /);
+    expect(stops[5]).not.toMatch(/^row /);
   });
 
   it("says so when the search finds nothing, and only then", async () => {
@@ -503,6 +510,19 @@ describe("sidebar from the keyboard", () => {
     expect(status()).toHaveTextContent("Ничего не найдено");
     await user.clear(screen.getByPlaceholderText("Поиск"));
     expect(status()).toHaveTextContent(/^$/);
+  });
+
+  it("reads each row as one sentence", async () => {
+    await renderLoggedIn();
+    expect(screen.getAllByRole("option")).toHaveLength(4);
+    for (const option of screen.getAllByRole("option")) {
+      expect(option).toHaveAccessibleName(
+        option.querySelector(".tg-visually-hidden")!.textContent!,
+      );
+    }
+    expect(screen.getAllByRole("option")[2]).toHaveAccessibleName(
+      /^Команда, 1 непрочитанное, \d\d:\d\d: \S/,
+    );
   });
 
   it("folder tabs are a tab list: the arrows move and select, the selected tab is the Tab stop", async () => {

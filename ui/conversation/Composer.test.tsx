@@ -743,10 +743,16 @@ describe("the move dialog", () => {
     await user.selectOptions(within(dialog).getByRole("combobox"), "Новости KIVO");
     const release = host.holdServiceCalls();
     await user.click(within(dialog).getByRole("button", { name: "Перенести" }));
-    expect(within(dialog).getByRole("button", { name: "Перенос..." })).toBeDisabled();
+    expect(within(dialog).getByRole("button", { name: "Перенос..." })).toHaveAttribute(
+      "aria-disabled",
+      "true",
+    );
     release();
     expect(await within(dialog).findByRole("alert")).toHaveTextContent("Перенос запрещён");
-    expect(within(dialog).getByRole("button", { name: "Перенести" })).toBeEnabled();
+    expect(within(dialog).getByRole("button", { name: "Перенести" })).toHaveAttribute(
+      "aria-disabled",
+      "false",
+    );
     expect(within(dialog).getByRole("combobox")).toHaveDisplayValue("Новости KIVO");
     await user.click(within(dialog).getByRole("button", { name: "Отмена" }));
     expect(screen.queryByRole("dialog")).toBeNull();
