@@ -142,6 +142,17 @@ e2eTest(
     found.push(...(await audit(app, "login screen (light)")));
     await app.click(".tg-auth-theme-toggle");
 
+    // A refused login keeps the focus in the form (the busy button is never disabled).
+    await app.type('.tg-auth-card input[autocomplete="username"]', ANNA.ident);
+    await app.type('.tg-auth-card input[autocomplete="current-password"]', "not-the-password");
+    await app.click(".tg-auth-card .tg-btn-primary");
+    await app.element(".tg-auth-card [role=alert]");
+    found.push(...(await audit(app, "login screen with an error (dark)")));
+    const focusInForm = await app.run<boolean>(
+      `return document.querySelector(".tg-auth-card").contains(document.activeElement);`,
+    );
+    assert.ok(focusInForm, "the focus stays in the login form after a refused login");
+
     await e2e.logIn(ANNA.ident, ANNA.password);
     found.push(...(await auditMainLayout(app, "dark")));
     await fromMenu(app, "Светлая тема");
