@@ -18,6 +18,7 @@ import { useDownloadNotices } from "../downloads/useDownloadNotices";
 import { setHostAuthToken } from "../platform/host";
 import { LoginScreen } from "./LoginScreen";
 import { useShortcuts } from "./useShortcuts";
+import { LiveAnnouncer } from "../controls/LiveAnnouncer";
 import { useIncomingAlerts } from "../notify/useIncomingAlerts";
 import { useWindowFocus } from "../notify/useWindowFocus";
 import { useUnreadCounts } from "../chats/useUnreadCounts";
@@ -56,6 +57,13 @@ export function MessengerApp() {
   useLayoutEffect(() => {
     sessionRef.current = session;
   });
+  // Logging out here removes the focused control with the layout: the login field gets it.
+  const [loggedOutHere, setLoggedOutHere] = useState(false);
+  const { logout } = sessionState;
+  const logOut = useCallback(() => {
+    setLoggedOutHere(true);
+    void logout();
+  }, [logout]);
   const settings = useSettings(session?.token);
   const { openDialog: openSettings, reset: resetSettings } = settings;
 
@@ -174,7 +182,17 @@ export function MessengerApp() {
   const hasToken = Boolean(session?.token);
 
   if (!session && !guestPreview) {
-    return <LoginScreen theme={theme} onToggleTheme={toggleTheme} form={sessionState} />;
+    return (
+      <>
+        <LoginScreen
+          focusLogin={loggedOutHere}
+          theme={theme}
+          onToggleTheme={toggleTheme}
+          form={sessionState}
+        />
+        <LiveAnnouncer />
+      </>
+    );
   }
 
   return (
@@ -189,7 +207,7 @@ export function MessengerApp() {
         userName={displayName(session?.user)}
         theme={theme}
         onToggleTheme={toggleTheme}
-        onLogout={() => void sessionState.logout()}
+        onLogout={logOut}
         searchInput={conversationSearch}
         menuActions={{
           onNotifications: () => openSettings("notifications"),
@@ -243,7 +261,7 @@ export function MessengerApp() {
         clientVersion={clientVersion}
         update={updateResult}
         updateChannel={updateChannel}
-        onLogout={() => void sessionState.logout()}
+        onLogout={logOut}
         onCheckUpdates={() => void refreshConversations(session)}
         onAutologinChange={(on) => void sessionState.applyAutologin(on)}
       />
@@ -271,6 +289,7 @@ export function MessengerApp() {
       )}
       <MediaViewerOverlays viewers={viewers} />
       <DownloadNotices notices={downloads.notices} onClose={downloads.close} />
+      <LiveAnnouncer />
     </div>
   );
 }

@@ -109,6 +109,8 @@ describe("the event stream in the application", () => {
     await screen.findByRole("button", { name: "Войти" });
     // The login screen can be on the page a moment before the session effect's clean-up has run.
     await waitFor(() => expect(socket.closeCalls).toBe(1));
+    // The menu entry that had the focus is gone: the login field takes it, not the page.
+    expect(screen.getByLabelText("Email, никнейм или телефон")).toHaveFocus();
     expect(host.eventSockets.open()).toEqual([]);
     expect(host.eventSockets.sockets.every((s) => s.closeCalls === 1)).toBe(true);
   });

@@ -62,7 +62,7 @@ describe("keyboard shortcuts", () => {
   it("Alt+Down keeps to the chosen folder", async () => {
     const user = await start();
     const folder = screen
-      .getAllByRole("button")
+      .getAllByRole("tab")
       .find((b) => b.classList.contains("tg-folder-tab") && b.textContent?.startsWith("Работа"))!;
     await user.click(folder);
     const order = listed();

@@ -53,8 +53,8 @@ const badgeOf = (id: string) =>
   document.querySelector(`.tg-chat-row[data-chat-id="${id}"] .tg-unread-badge`)?.textContent ??
   null;
 const folderBadge = (name: string) =>
-  within(screen.getByRole("button", { name: new RegExp(name) })).queryByText(/^\d+$/)
-    ?.textContent ?? null;
+  within(screen.getByRole("tab", { name: new RegExp(name) })).queryByText(/^\d+$/)?.textContent ??
+  null;
 
 describe("unread counters", () => {
   it("rise for a message elsewhere, once per message, never for the user's own, and reset on opening", async () => {

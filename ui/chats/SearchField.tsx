@@ -17,7 +17,11 @@ export function SearchField({
         <input
           ref={inputRef}
           className="tg-search-input"
+          aria-label="Поиск по чатам"
           placeholder="Поиск"
+          // The layout appears after logging in (or restoring a session): the search is the
+          // first useful place for the focus, which the login form took away with it.
+          autoFocus
           value={query}
           onChange={(event) => onChange(event.target.value)}
         />

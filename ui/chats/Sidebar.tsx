@@ -69,6 +69,7 @@ export function Sidebar({
   return (
     <section className="tg-sidebar">
       <SidebarHead
+        menuOpen={chatList.sidebarMenuOpen}
         onToggleMenu={() => chatList.setSidebarMenuOpen((open) => !open)}
         onFindUser={() => setDialog({ kind: "userSearch", query: "", results: [] })}
       >
@@ -99,6 +100,12 @@ export function Sidebar({
         onFolderMenu={onFolderMenu}
         onNewFolder={onNewFolder}
       />
+      {/* Always there, so that the words are announced when they appear. */}
+      <div className="tg-search-status" role="status">
+        {chatList.query.trim() !== "" && chatList.visibleChats.length === 0
+          ? "Ничего не найдено"
+          : ""}
+      </div>
       <ChatRows
         chats={chatList.visibleChats}
         selectedChatId={chatList.currentChat.id}

@@ -2,6 +2,7 @@ import type { Folder } from "../service/conversations";
 import type { ChatItem } from "../service/chatRecord";
 import type { MessageItem } from "../service/messageRecord";
 import {
+  chatRowLabel,
   chatRowPreview,
   chatRowTime,
   folderUnreadCount,
@@ -111,5 +112,21 @@ describe("row preview and time", () => {
   ])("%s", (_name, c, preview, time) => {
     expect(chatRowPreview(c)).toBe(preview);
     expect(chatRowTime(c)).toBe(time);
+  });
+});
+
+describe("a row as one sentence", () => {
+  const team = { ...chats[2], title: "Команда KIVO", lastTime: "10:34", lastPreview: "Спасибо" };
+  it.each<[string, ChatItem, string]>([
+    [
+      "unread and muted",
+      { ...team, unread: 3, muted: true },
+      "Команда KIVO, 3 непрочитанных, без звука, 10:34: Спасибо",
+    ],
+    ["one unread", { ...team, unread: 1 }, "Команда KIVO, 1 непрочитанное, 10:34: Спасибо"],
+    ["eleven unread", { ...team, unread: 11 }, "Команда KIVO, 11 непрочитанных, 10:34: Спасибо"],
+    ["all read, no time", { ...team, unread: 0, lastTime: "" }, "Команда KIVO: Спасибо"],
+  ])("%s", (_name, c, label) => {
+    expect(chatRowLabel(c)).toBe(label);
   });
 });

@@ -100,6 +100,25 @@ export function chatRowPreview(chat: ChatItem): string {
   return rowLine(chat.lastPreview || "Нет сообщений");
 }
 
+function unreadText(count: number): string {
+  const tens = count % 100;
+  return count % 10 === 1 && tens !== 11 ? `${count} непрочитанное` : `${count} непрочитанных`;
+}
+
+/**
+ * A row as one sentence for screen readers: "Команда KIVO, 3 непрочитанных, без звука, 10:34:
+ * Спасибо".
+ */
+export function chatRowLabel(chat: ChatItem): string {
+  const head = [
+    chat.title,
+    chat.unread > 0 ? unreadText(chat.unread) : "",
+    chat.muted ? "без звука" : "",
+    chatRowTime(chat),
+  ].filter((part) => part !== "");
+  return `${head.join(", ")}: ${chatRowPreview(chat)}`;
+}
+
 export function chatRowTime(chat: ChatItem): string {
   const last = chat.messages[chat.messages.length - 1];
   return last?.time || chat.lastTime || "";

@@ -4,6 +4,7 @@ import { useEscape } from "../controls/keyboard";
 import type { Topic } from "../service/groups";
 import type { ChatItem } from "../service/chatRecord";
 import { asText } from "../service/messageRecord";
+import { moveInTabList, tabProps } from "../controls/tabs";
 
 export function ChatSearchBar({
   query,
@@ -65,23 +66,28 @@ export function TopicsBar({
   onCreate: () => void;
 }) {
   if (!topicsBarShown(kind, topics.length, canCreate)) return null;
+  const ids = topics.map((topic) => asText(topic.id));
+  const stopAt = Math.max(0, ids.indexOf(selectedTopicId));
   return (
     <div className="tg-topics-bar">
-      {topics.map((topic, index) => {
-        const id = asText(topic.id);
-        return (
-          <button
-            // A service that repeats or omits an id must not make React drop a tab.
-            key={`${index}:${id}`}
-            type="button"
-            className={id === selectedTopicId ? "tg-topic-tab active" : "tg-topic-tab"}
-            onClick={() => onSelect(id)}
-          >
-            <span>{asText(topic.icon)}</span>
-            <span>{asText(topic.title)}</span>
-          </button>
-        );
-      })}
+      <div className="tg-tab-row" role="tablist" aria-label="Темы" onKeyDown={moveInTabList}>
+        {topics.map((topic, index) => {
+          const id = ids[index];
+          return (
+            <button
+              // A service that repeats or omits an id must not make React drop a tab.
+              key={`${index}:${id}`}
+              type="button"
+              {...tabProps(id === selectedTopicId, index === stopAt)}
+              className={id === selectedTopicId ? "tg-topic-tab active" : "tg-topic-tab"}
+              onClick={() => onSelect(id)}
+            >
+              <span>{asText(topic.icon)}</span>
+              <span>{asText(topic.title)}</span>
+            </button>
+          );
+        })}
+      </div>
       {kind === "group" && canCreate && (
         <button type="button" className="tg-topic-tab create" onClick={onCreate}>
           <Plus size={13} />

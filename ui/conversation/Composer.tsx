@@ -1,6 +1,8 @@
 import { useEffect, useRef, useState, type ChangeEvent, type KeyboardEvent } from "react";
 import { Mic, Paperclip, Pencil, Reply, Send, Smile, X } from "lucide-react";
+import { announce } from "../controls/LiveAnnouncer";
 import { useEscape } from "../controls/keyboard";
+import { EmojiPicker } from "./EmojiPicker";
 import { matchingTemplates, slashMenuShown, type QuickTemplate } from "./quickTemplates";
 import { p2pAttachText, quickEmoji, type ComposerActions, type ComposerState } from "./useComposer";
 import "./composer.css";
@@ -57,25 +59,6 @@ function SlashMenu({
   );
 }
 
-function EmojiPicker({
-  onPick,
-  onClose,
-}: {
-  onPick: (emoji: string) => void;
-  onClose: () => void;
-}) {
-  useEscape(onClose);
-  return (
-    <div className="tg-emoji-picker">
-      {quickEmoji.map((emoji) => (
-        <button type="button" key={emoji} className="tg-emoji-btn" onClick={() => onPick(emoji)}>
-          {emoji}
-        </button>
-      ))}
-    </div>
-  );
-}
-
 /** Which template the arrow keys have marked, for the text it was marked in. */
 interface MenuCursor {
   text: string;
@@ -123,6 +106,14 @@ export function Composer({ state, actions, canUpload, templates }: ComposerProps
     setCursor({ text, index: (from + step + shown.length) % shown.length });
   };
 
+  // The microphone's colour says it records; a screen reader is told in words.
+  const recording = useRef(voice);
+  useEffect(() => {
+    if (recording.current === voice) return;
+    recording.current = voice;
+    if (voice) announce("Идёт запись голосового сообщения");
+  }, [voice]);
+
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
     if (isComposing(event)) return;
     if (shown.length > 0 && (event.key === "ArrowDown" || event.key === "ArrowUp")) {
@@ -165,7 +156,13 @@ export function Composer({ state, actions, canUpload, templates }: ComposerProps
           onDismiss={() => setDismissedFor(text)}
         />
       )}
-      {pickerOpen && <EmojiPicker onPick={actions.appendEmoji} onClose={actions.closePicker} />}
+      {pickerOpen && (
+        <EmojiPicker
+          emojis={quickEmoji}
+          onPick={actions.appendEmoji}
+          onClose={actions.closePicker}
+        />
+      )}
       <div className="tg-composer-wrap">
         {chatError !== null && (
           <div className="tg-chat-error" role="alert">
@@ -240,6 +237,8 @@ export function Composer({ state, actions, canUpload, templates }: ComposerProps
             type="button"
             className="tg-icon-btn"
             title="Эмодзи"
+            aria-haspopup="grid"
+            aria-expanded={pickerOpen}
             onClick={actions.togglePicker}
           >
             <Smile size={19} />
@@ -258,6 +257,7 @@ export function Composer({ state, actions, canUpload, templates }: ComposerProps
               type="button"
               className={voice ? "tg-icon-btn active" : "tg-icon-btn"}
               title="Голосовое сообщение"
+              aria-pressed={voice}
               onClick={actions.pressVoice}
             >
               <Mic size={19} color={voice ? "#4dcd5e" : undefined} />

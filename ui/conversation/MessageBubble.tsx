@@ -88,6 +88,7 @@ export const MessageBubble = memo(function MessageBubble({
               type="button"
               key={reaction.emoji}
               className={reaction.mine ? "tg-reaction-chip mine" : "tg-reaction-chip"}
+              aria-pressed={reaction.mine === true}
               onClick={() => onToggleReaction?.(message.id, reaction.emoji)}
             >
               {reaction.emoji} {reaction.count}

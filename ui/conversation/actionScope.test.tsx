@@ -22,7 +22,7 @@ const picker = () => screen.getByTestId<HTMLInputElement>("composer-files");
 const photo = () => new File(["png"], "фото.png", { type: "image/png" });
 const replyPreview = () => document.querySelector(".tg-reply-preview:not(.tg-edit-preview)");
 
-const releaseTab = () => screen.findByRole("button", { name: "🚀Релиз" });
+const releaseTab = () => screen.findByRole("tab", { name: "🚀Релиз" });
 
 async function openTeamRelease(user: User) {
   await user.click(screen.getByText("Команда", { selector: ".tg-chat-title" }));

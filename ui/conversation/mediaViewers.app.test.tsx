@@ -57,7 +57,7 @@ describe("outside videos and images in the layout", () => {
     ).toEqual(["https://example.com/kivo/guide", "https://youtu.be/aB3_-9xYz04"]);
     await user.click(screen.getByTitle("Информация о чате"));
     const panel = container.querySelector<HTMLElement>("aside.tg-right-panel")!;
-    await user.click(within(panel).getByRole("button", { name: "Ссылки" }));
+    await user.click(within(panel).getByRole("tab", { name: "Ссылки" }));
     expect(
       [...panel.querySelectorAll("a.tg-panel-link")].map((a) => a.getAttribute("href")),
     ).toEqual(["https://example.com/kivo/guide", "https://youtu.be/aB3_-9xYz04"]);
@@ -66,11 +66,35 @@ describe("outside videos and images in the layout", () => {
   it("an image of a bubble opens the lightbox, which closes on its background", async () => {
     const { user, container } = await openIvan();
     await user.click(await screen.findByAltText("photo.jpg"));
-    const shown = screen.getByAltText("Просмотр");
+    const dialog = screen.getByRole("dialog", { name: "photo.jpg" });
+    const shown = within(dialog).getByAltText("photo.jpg");
     expect(shown).toHaveAttribute("src", `${fakeBaseUrl}/v2/comm/v1/attachments/a1`);
     await user.click(shown);
     expect(container.querySelector(".tg-lightbox")).not.toBeNull();
     await user.click(container.querySelector(".tg-lightbox")!);
     await waitFor(() => expect(container.querySelector(".tg-lightbox")).toBeNull());
+  });
+
+  it("the lightbox is a modal dialog from the keyboard: focus inside, kept there, given back", async () => {
+    const { user } = await openIvan();
+    const opener = await screen.findByRole("button", { name: "photo.jpg" });
+    opener.focus();
+    await user.keyboard("{Enter}");
+    const dialog = screen.getByRole("dialog", { name: "photo.jpg" });
+    expect(dialog).toHaveAttribute("aria-modal", "true");
+    const close = within(dialog).getByRole("button", { name: "Закрыть" });
+    expect(document.activeElement).toBe(close);
+    await user.tab();
+    expect(document.activeElement).toBe(close);
+    await user.tab({ shift: true });
+    expect(document.activeElement).toBe(close);
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement).toBe(opener);
+
+    await user.keyboard(" ");
+    await user.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Закрыть" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement).toBe(opener);
   });
 });

@@ -77,7 +77,7 @@ describe("a refused message", () => {
   it("sent again from the keyboard carries the same text, topic and reply and takes the service's id", async () => {
     const { user } = await startLoggedIn(host);
     await user.click(screen.getByText("Команда", { selector: ".tg-chat-title" }));
-    await user.click(await screen.findByRole("button", { name: "🚀Релиз" }));
+    await user.click(await screen.findByRole("tab", { name: "🚀Релиз" }));
     await screen.findByText("Готово", { selector: ".tg-bubble span span" });
     await user.click(within(rowWith("Готово")).getByTitle("Ответить"));
     refuseNextSend("g-team");

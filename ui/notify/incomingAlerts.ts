@@ -106,11 +106,11 @@ const SEEN_KEPT = 500;
 const PREVIEW_CHARS = 200;
 const SUMMARY_TITLE = "KIVO Messenger";
 
-function isRecord(value: unknown): value is Record<string, unknown> {
+export function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
-const isId = (value: unknown): value is string | number =>
+export const isId = (value: unknown): value is string | number =>
   (typeof value === "string" && value !== "") || (typeof value === "number" && isFinite(value));
 
 /** "1 новое сообщение", "2 новых сообщения", "5 новых сообщений", as the count asks. */
@@ -122,7 +122,7 @@ export function newMessagesText(count: number): string {
   return `${count} новых сообщений`;
 }
 
-function chatsText(count: number): string {
+export function chatsText(count: number): string {
   return count % 10 === 1 && count % 100 !== 11 ? `${count} чате` : `${count} чатах`;
 }
 
@@ -131,7 +131,7 @@ function chatsText(count: number): string {
  * (code points) with "…" when longer. It reads only as far as the cut: a message can be a
  * megabyte long, and a burst of such messages would otherwise stall the page.
  */
-function cut(text: string, limit = PREVIEW_CHARS): string {
+export function cut(text: string, limit = PREVIEW_CHARS): string {
   let out = "";
   let count = 0;
   let blank = false;
@@ -187,7 +187,7 @@ function summaryContent(
 }
 
 /** The conversation's chat when something may be said about it now, else null. */
-function audibleChat(conversationId: string, context: AlertContext): ChatItem | null {
+export function audibleChat(conversationId: string, context: AlertContext): ChatItem | null {
   if (!context.hasToken) return null;
   const chat = context.chats.find((c) => c.id === conversationId);
   if (!chat || chat.muted) return null;

@@ -69,7 +69,7 @@ export function DeviceDialog(props: DeviceDialogProps) {
                     type="button"
                     className="tg-icon-btn"
                     title="Отключить устройство"
-                    aria-label="Отключить устройство"
+                    aria-label={`Отключить устройство «${deviceName(device)}»`}
                     onClick={() => props.onDisconnect(id)}
                   >
                     <Trash size={15} color="#ef4444" />
