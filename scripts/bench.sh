@@ -2,9 +2,10 @@
 # Every benchmark in turn, on the development application built with release optimisation in
 # build/bench: the HTTP client against plain libcurl, the media proxy against curl, the UI's
 # responsiveness, the cost of outside video links, the conversation summary, a group's "Инфо" tab
-# with 1,000 members against 10, a file upload against curl, start-up and memory against
-# MiniBrowser and Chromium. Each prints its own figures; docs/benchmarks.md says what they mean
-# and how to run one alone.
+# with 1,000 members against 10, the event stream coming back after the service restarts, messages
+# landing in an open conversation against a closed one, a file upload against curl, start-up and
+# memory against MiniBrowser and Chromium. Each prints its own figures; docs/benchmarks.md says
+# what they mean and how to run one alone.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build="$repo/build/bench"
@@ -22,8 +23,14 @@ printf '\n==> outside video links: a long conversation with and without them\n'
 node "$repo/bench/ui/video-extraction-bench.mjs" --build "$build"
 printf '\n==> the conversation summary: 10,000 messages beside 1,000, and its dialog\n'
 node "$repo/bench/ui/summary-bench.mjs" --build "$build"
+printf '\n==> opening the summary, profile and forward dialogs, as built and with the blurred backdrop\n'
+node "$repo/bench/ui/dialogs-bench.mjs" --build "$build"
 printf '\n==> a group of 1,000 members and 50 topics beside one of 10 and 2, opened to its Инфо tab\n'
 node "$repo/bench/ui/group-info-bench.mjs" --build "$build"
+printf '\n==> the event stream after the service restarts: the next message against a live one\n'
+node "$repo/bench/ui/reconnect-bench.mjs" --build "$build"
+printf '\n==> messages landing in the open conversation against one not open: CPU, memory, opening\n'
+node "$repo/bench/ui/message-soak-bench.mjs" --build "$build"
 printf '\n==> attaching a 20 MiB file against curl -F\n'
 node "$repo/bench/upload/upload-bench.mjs" --build "$build"
 printf '\n==> start-up and memory against MiniBrowser and Chromium\n'

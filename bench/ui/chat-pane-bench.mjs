@@ -204,7 +204,7 @@ async function openConversation(driver, title, count, lastText) {
   await driver.waitFor(
     `const rows = document.querySelectorAll(".tg-msg-row");
      return document.querySelector(".tg-chat-row.active .tg-chat-title")?.textContent === ${JSON.stringify(title)} &&
-       (${count} === 0 || rows.length === ${count}) &&
+       (${count} === 0 || Number(rows[rows.length - 1]?.getAttribute("aria-setsize")) === ${count}) &&
        (${JSON.stringify(lastText)} === "" || rows[rows.length - 1]?.textContent.includes(${JSON.stringify(lastText)}));`,
     60_000,
     `the conversation ${title}`,

@@ -1,7 +1,7 @@
 // The development service for the benchmarks: one instance on free loopback ports with its own
 // state folder and CA, plus the few service calls that fill it with conversations and pictures.
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { request as httpsRequest } from "node:https";
 import { request as httpRequest } from "node:http";
 import { join } from "node:path";
@@ -15,10 +15,23 @@ export async function startService({ repo, dataDir }) {
     stdio: ["ignore", "ignore", "pipe"],
   });
   if (ca.status !== 0) throw new Error(`dev-ca.sh failed: ${ca.stderr}`);
+  const { child, ready } = await spawnService(repo, dataDir, { port: 0, controlPort: 0 });
+  const caPem = readFileSync(join(dataDir, "dev-ca/ca.pem"));
+  return new Service(child, ready, caPem, dataDir, repo);
+}
+
+/**
+ * One process of the service; `reset` starts from the seed, otherwise it goes on with the state
+ * the previous process left. Resolves once it listens.
+ */
+async function spawnService(repo, dataDir, { port, controlPort, reset = true }) {
+  const env = { ...process.env, KIVO_DATA_DIR: dataDir };
   const readyFile = join(dataDir, "ready.json");
-  const args = ["--import", "tsx", "src/main.ts", "--port", "0", "--control-port", "0"];
-  args.push("--data-dir", join(dataDir, "devservice"), "--ready-file", readyFile);
-  args.push("--reset", "--quiet");
+  rmSync(readyFile, { force: true });
+  const args = ["--import", "tsx", "src/main.ts"];
+  args.push("--port", String(port), "--control-port", String(controlPort));
+  args.push("--data-dir", join(dataDir, "devservice"), "--ready-file", readyFile, "--quiet");
+  if (reset) args.push("--reset");
   // The seed media take a while to make (ffmpeg); reuse the ones `make run` already made.
   const sharedMedia = join(repo, "data/seed-media");
   if (existsSync(join(sharedMedia, "avatar-anna.png"))) args.push("--media-dir", sharedMedia);
@@ -31,11 +44,9 @@ export async function startService({ repo, dataDir }) {
   while (!existsSync(readyFile)) {
     if (child.exitCode !== null) throw new Error("the development service exited at start");
     if (Date.now() > deadline) throw new Error("the development service did not start");
-    await sleep(100);
+    await sleep(20);
   }
-  const ready = JSON.parse(readFileSync(readyFile, "utf8"));
-  const caPem = readFileSync(join(dataDir, "dev-ca/ca.pem"));
-  return new Service(child, ready, caPem, dataDir);
+  return { child, ready: JSON.parse(readFileSync(readyFile, "utf8")) };
 }
 
 export function sleep(ms) {
@@ -43,16 +54,38 @@ export function sleep(ms) {
 }
 
 class Service {
-  constructor(child, ready, caPem, dataDir) {
+  constructor(child, ready, caPem, dataDir, repo) {
     this.child = child;
+    this.ready = ready;
     this.baseUrl = ready.base_url;
     this.controlUrl = ready.control_url;
     this.caPem = caPem;
     this.dataDir = dataDir;
+    this.repo = repo;
   }
 
   stop() {
     if (this.child.exitCode === null) this.child.kill("SIGTERM");
+  }
+
+  /**
+   * Stops the process as a service going down does (its streams get a close frame) and starts
+   * a new one on the same ports with the state the old one left. `whileDown` runs in between.
+   * Resolves, once the new one listens, to the `Date.now()` of that moment.
+   */
+  async restart(whileDown = async () => {}) {
+    const exited = new Promise((resolve) => this.child.once("exit", resolve));
+    this.stop();
+    await exited;
+    await whileDown();
+    const { child } = await spawnService(this.repo, this.dataDir, {
+      port: this.ready.port,
+      controlPort: this.ready.control_port,
+      reset: false,
+    });
+    const listening = Date.now();
+    this.child = child;
+    return listening;
   }
 
   api(method, path, { token, json, body, headers = {} } = {}) {

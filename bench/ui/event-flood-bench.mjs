@@ -9,7 +9,10 @@
 //     the first part; the PSS of its process tree while the stream is quiet, at its highest during
 //     the same flood, and once the flood has been over for --seconds.
 //
-//   node bench/ui/event-flood-bench.mjs [--build DIR] [--events N] [--seconds S]
+// The events go to the open conversation (--chat open), whose view shows them as they come, or to
+// one that is not open (--chat other), whose row alone shows them and which raises notifications.
+//
+//   node bench/ui/event-flood-bench.mjs [--build DIR] [--events N] [--seconds S] [--chat open|other]
 import { spawn } from "node:child_process";
 import {
   applicationIn,
@@ -26,10 +29,14 @@ import { helpers } from "./page-probes.mjs";
 const opts = benchOptions({
   events: { type: "string", default: "10000" },
   seconds: { type: "string", default: "10" },
+  chat: { type: "string", default: "open" },
 });
 const EVENTS = Number(opts.events);
 const SECONDS = Number(opts.seconds);
 const OPEN_CHAT = { id: "dm-anna-boris", title: "Борис Смирнов" };
+const OTHER_CHAT_ID = "dm-anna-gleb";
+if (opts.chat !== "open" && opts.chat !== "other") throw new Error("--chat is open or other");
+const FLOOD_CHAT_ID = opts.chat === "open" ? OPEN_CHAT.id : OTHER_CHAT_ID;
 const MIB = 1024 * 1024;
 
 async function main() {
@@ -47,7 +54,7 @@ async function main() {
 
     log("typing with a quiet stream");
     const quiet = await typeWhile(driver, () => sleep(SECONDS * 1000));
-    log(`typing through ${EVENTS} events`);
+    log(`typing through ${EVENTS} events into ${FLOOD_CHAT_ID}`);
     const flood = await typeWhile(driver, () => pushFlood(service, template));
     const alive = await driver.execute(
       "return document.querySelector('.tg-composer-input').value.length",
@@ -111,7 +118,7 @@ function floodEvent(i, template) {
   const body = big ? `Поток ${i} ${"ж".repeat((MIB - 8192) / 2)}` : `Поток ${i}`;
   return {
     type: "message",
-    conversation_id: OPEN_CHAT.id,
+    conversation_id: FLOOD_CHAT_ID,
     message: { ...template, id: `flood-${i}`, body },
   };
 }
@@ -241,6 +248,9 @@ function report({ quiet, flood, alive, memory }) {
     const widths = table[0].map((_, c) => Math.max(...table.map((r) => r[c].length)));
     for (const r of table) console.log(r.map((v, c) => v.padEnd(widths[c])).join("  "));
   };
+  console.log(
+    `events into ${FLOOD_CHAT_ID}, ${opts.chat === "open" ? "the open" : "a closed"} chat`,
+  );
   print(rows);
   console.log(`composer text after the flood: ${alive} characters`);
   console.log(

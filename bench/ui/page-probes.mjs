@@ -78,7 +78,7 @@ export const armOpenProbe = `
         const rows = document.querySelectorAll(".tg-msg-row");
         const last = rows[rows.length - 1];
         if (r.dom === undefined) {
-          if (rows.length !== expected || !last.textContent.includes(marker)) return;
+          if (Number(last?.getAttribute("aria-setsize")) !== expected || !last.textContent.includes(marker)) return;
           r.dom = performance.now();
           bench.nextPaint((_, painted) => { r.rowsPainted = painted; });
         }

@@ -233,7 +233,8 @@ function text(i) {
 
 async function waitForRows(driver, count) {
   await driver.waitFor(
-    `return document.getElementsByClassName("tg-msg-row").length === ${count}`,
+    `const rows = document.getElementsByClassName("tg-msg-row");
+     return ${count} === 0 ? rows.length === 0 : Number(rows[rows.length - 1]?.getAttribute("aria-setsize")) === ${count}`,
     300_000,
     `${count} messages in the pane`,
   );

@@ -140,7 +140,7 @@ async function openConversation(driver, conv) {
   await driver.click(await findRow(driver, conv.title));
   await driver.waitFor(
     `const rows = document.querySelectorAll(".tg-msg-row");
-     return rows.length === ${conv.count} &&
+     return Number(rows[rows.length - 1]?.getAttribute("aria-setsize")) === ${conv.count} &&
        rows[rows.length - 1].textContent.includes("Сообщение ${conv.count} из ${conv.count}") &&
        [...document.querySelectorAll(".tg-msg-row img")].every((i) => i.complete);`,
     60_000,

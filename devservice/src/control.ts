@@ -108,6 +108,10 @@ export function createControlServer(svc: Service, port: () => number): Server {
             : svc.hub.sendTo(person(body.user).id, body.event);
         return { body: { delivered } };
       }
+      case "GET /events/streams": {
+        const who = query.get("user");
+        return { body: { open: svc.hub.count(who === null ? undefined : person(who).id) } };
+      }
       case "POST /events/close": {
         const body = await json();
         const userId = body.user === undefined ? undefined : person(body.user).id;
@@ -160,6 +164,11 @@ export function createControlServer(svc: Service, port: () => number): Server {
     if (method === "DELETE" && path.startsWith("/events/refuse/")) {
       if (!svc.streamRefusals.remove(path.slice("/events/refuse/".length)))
         throw notFound("Нет такого отказа");
+      return { body: { ok: true } };
+    }
+    const released = /^\/faults\/([^/]+)\/release$/.exec(path);
+    if (method === "POST" && released) {
+      if (!svc.faults.release(released[1])) throw notFound("Нет такого сбоя");
       return { body: { ok: true } };
     }
     if (method === "DELETE" && path.startsWith("/faults/")) {

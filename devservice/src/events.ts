@@ -103,6 +103,19 @@ export class EventHub {
     this.listeners.clear();
   }
 
+  /**
+   * How many streams of `userId` (of everyone when undefined) are open. One the service is
+   * closing no longer counts, though its closing handshake may still run.
+   */
+  count(userId: string | undefined): number {
+    let open = 0;
+    for (const l of this.listeners) {
+      if (userId !== undefined && l.userId !== userId) continue;
+      if (l.socket.readyState === l.socket.OPEN) open += 1;
+    }
+    return open;
+  }
+
   private hasListener(userId: string): boolean {
     for (const l of this.listeners) if (l.userId === userId) return true;
     return false;

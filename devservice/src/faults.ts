@@ -2,7 +2,7 @@ import { badRequest, type JsonObject } from "./http.ts";
 
 /**
  * A failure injected through the control interface: requests whose method and path match are
- * delayed, answered with an error status, or have their connection dropped.
+ * held until released, delayed, answered with an error status, or have their connection dropped.
  */
 export interface Fault {
   id: string;
@@ -14,6 +14,8 @@ export interface Fault {
   body: unknown;
   /** Drop the connection without answering. */
   drop: boolean;
+  /** Keep each matching request waiting until the fault is released through the control interface. */
+  hold: boolean;
   /** How many more requests it applies to; null for every one. */
   remaining: number | null;
   hits: number;
@@ -21,11 +23,20 @@ export interface Fault {
 
 export type FaultOutcome =
   | { kind: "none" }
-  | { kind: "delay"; ms: number; then: "continue" | "fail" | "drop"; fault: Fault };
+  | {
+      kind: "delay";
+      /** Settles when a held request may go on; absent when the fault holds nothing. */
+      held?: Promise<void>;
+      ms: number;
+      then: "continue" | "fail" | "drop";
+      fault: Fault;
+    };
 
 export class Faults {
   private list: Fault[] = [];
   private counter = 0;
+  /** Requests held by each fault, kept after the fault is used up until it is released. */
+  private waiting = new Map<string, (() => void)[]>();
 
   all(): Fault[] {
     return this.list;
@@ -33,6 +44,16 @@ export class Faults {
 
   clear(): void {
     this.list = [];
+    for (const id of [...this.waiting.keys()]) this.release(id);
+  }
+
+  /** Lets the requests a fault holds go on, and removes the fault; false for an unknown id. */
+  release(id: string): boolean {
+    const known = this.remove(id);
+    const held = this.waiting.get(id);
+    this.waiting.delete(id);
+    held?.forEach((resume) => resume());
+    return known || held !== undefined;
   }
 
   remove(id: string): boolean {
@@ -65,8 +86,9 @@ export class Faults {
     const delay = num("delay_ms", 0, 600_000) ?? 0;
     const times = num("times", 1, 1_000_000);
     const drop = body.drop === true;
-    if (status === null && delay === 0 && !drop) {
-      throw badRequest("Нужно хотя бы одно из «status», «delay_ms» или «drop»");
+    const hold = body.hold === true;
+    if (status === null && delay === 0 && !drop && !hold) {
+      throw badRequest("Нужно хотя бы одно из «status», «delay_ms», «drop» или «hold»");
     }
     const fault: Fault = {
       id: `fault-${++this.counter}`,
@@ -76,6 +98,7 @@ export class Faults {
       status,
       body: body.body ?? null,
       drop,
+      hold,
       remaining: times,
       hits: 0,
     };
@@ -94,9 +117,18 @@ export class Faults {
         if (f.remaining <= 0) this.list = this.list.filter((x) => x !== f);
       }
       const then = f.drop ? "drop" : f.status !== null ? "fail" : "continue";
-      return { kind: "delay", ms: f.delay_ms, then, fault: f };
+      const held = f.hold ? this.holdFor(f.id) : undefined;
+      return { kind: "delay", held, ms: f.delay_ms, then, fault: f };
     }
     return { kind: "none" };
+  }
+
+  private holdFor(id: string): Promise<void> {
+    return new Promise((resume) => {
+      const held = this.waiting.get(id) ?? [];
+      held.push(resume);
+      this.waiting.set(id, held);
+    });
   }
 }
 

@@ -90,6 +90,7 @@ export function createServiceServer(svc: Service): Server {
   ): Promise<boolean> {
     const outcome = svc.faults.match(method, path);
     if (outcome.kind === "none") return false;
+    if (outcome.held) await outcome.held;
     if (outcome.ms > 0) await new Promise((r) => setTimeout(r, outcome.ms));
     if (outcome.then === "drop") {
       drop();

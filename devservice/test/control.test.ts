@@ -185,6 +185,39 @@ describe("injected failures and the control interface itself", () => {
     assert.equal((await svc.control("DELETE", `/faults/${fault.id}`)).status, 404);
   });
 
+  test("a held endpoint answers only once its fault is released, and then as the fault says", async () => {
+    const added = await svc.control("POST", "/faults", {
+      method: "POST",
+      path: "/v2/comm/v1/conversations/*/messages",
+      hold: true,
+      status: 503,
+      times: 1,
+    });
+    const id = added.json.fault.id;
+    let answered = false;
+    const request = svc
+      .request("POST", "/v2/comm/v1/conversations/dm-anna-boris/messages", {
+        token: anna,
+        body: { body: "держится" },
+      })
+      .finally(() => (answered = true));
+    // Used up by this request, the fault is no longer listed; the request waits all the same.
+    for (;;) {
+      const listed = (await svc.control("GET", "/faults")).json.faults;
+      if (!listed.some((f: any) => f.id === id)) break;
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    assert.equal(answered, false);
+    assert.equal((await svc.control("POST", `/faults/${id}/release`)).status, 200);
+    assert.equal((await request).status, 503);
+    assert.equal((await svc.control("POST", `/faults/${id}/release`)).status, 404);
+    const next = await svc.request("POST", "/v2/comm/v1/conversations/dm-anna-boris/messages", {
+      token: anna,
+      body: { body: "дошло" },
+    });
+    assert.equal(next.status, 201);
+  });
+
   test("bad control requests and requests a web page could make are refused", async () => {
     const cases: Array<[string, string, unknown, Record<string, string>, number]> = [
       ["POST", "/faults", { path: "no-slash", status: 500 }, {}, 400],

@@ -108,9 +108,16 @@ describe("event stream", () => {
     const annaStream = await svc.openStream(anna);
     const borisStream = await svc.openStream(boris);
     const veraStream = await svc.openStream(vera);
+    const openStreams = async (query: string) =>
+      (await svc.control("GET", `/events/streams${query}`)).json;
+    assert.deepEqual(await openStreams("?user=anna"), { open: 1 });
+    assert.deepEqual(await openStreams(""), { open: 3 });
     const one = await svc.control("POST", "/events/close", { user: "@anna" });
     assert.deepEqual([one.status, one.json], [200, { closed: 1 }]);
     assert.equal(await annaStream.untilClosed(), 1001);
+    // A stream the service closed no longer counts.
+    assert.deepEqual(await openStreams("?user=anna"), { open: 0 });
+    assert.equal((await svc.control("GET", "/events/streams?user=nobody")).status, 404);
     // The others still receive events.
     await svc.control("POST", "/events", { user: "boris", event: { type: "still-here" } });
     await borisStream.next((e) => e.type === "still-here");

@@ -57,10 +57,35 @@ gboolean run_boxed_task(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+bool has_gpu() {
+  return access("/dev/dri/renderD128", R_OK | W_OK) == 0;
+}
+
 // Without a GPU, WebKit's compositing costs start-up time and memory for nothing; with one it
 // keeps scrolling smooth. Under automation it stays on: WebKitWebDriver's screenshots need it.
 bool use_compositing(bool automation) {
-  return automation || access("/dev/dri/renderD128", R_OK | W_OK) == 0;
+  return automation || has_gpu();
+}
+
+// Without a GPU a blurred backdrop is blurred in software, and the first such frame after one
+// closed takes a third of a second: the page marks itself so that its dialogs' backdrop is drawn
+// as a plain tint instead. Run at document start, when the root element exists but nothing of
+// the page has been drawn.
+constexpr const char* kNoGpuScript = "document.documentElement.classList.add('kivo-no-gpu');";
+
+void add_user_script(WebKitUserContentManager* content, const char* source) {
+  WebKitUserScript* script =
+      webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+// Ctrl+Q is the window's own accelerator, so it quits even while the page does not answer.
+gboolean quit_from_accelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
+  static_cast<GtkShell::State*>(data)->quitting = true;
+  g_application_quit(g_application_get_default());
+  return TRUE;
 }
 
 WebKitSettings* make_settings(bool automation) {
@@ -612,11 +637,8 @@ void create_main_window(GtkApplication* application, GtkShell::State* state) {
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script =
-      webkit_user_script_new(config.page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  add_user_script(content, config.page_script.c_str());
+  if (!has_gpu()) add_user_script(content, kNoGpuScript);
   const std::string signal = "script-message-with-reply-received::" + config.bridge_handler_name;
   g_signal_connect(content, signal.c_str(), G_CALLBACK(on_bridge_message), state);
   webkit_user_content_manager_register_script_message_handler_with_reply(
@@ -651,6 +673,11 @@ void create_main_window(GtkApplication* application, GtkShell::State* state) {
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  GtkAccelGroup* accelerators = gtk_accel_group_new();
+  gtk_accel_group_connect(accelerators, GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE,
+                          g_cclosure_new(G_CALLBACK(quit_from_accelerator), state, nullptr));
+  gtk_window_add_accel_group(GTK_WINDOW(window), accelerators);
+  g_object_unref(accelerators);
   state->windows[config.label] = GTK_WINDOW(window);
   g_signal_connect(window, "destroy", G_CALLBACK(forget_window), state);
 

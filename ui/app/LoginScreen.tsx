@@ -6,6 +6,8 @@ import type { Theme } from "./theme";
 import type { SessionState } from "../service/useSession";
 
 export interface LoginScreenProps {
+  /** The login field takes the focus: the screen follows a logout, which took it away. */
+  focusLogin?: boolean;
   theme: Theme;
   onToggleTheme: () => void;
   form: Pick<
@@ -23,7 +25,7 @@ export interface LoginScreenProps {
   >;
 }
 
-export function LoginScreen({ theme, onToggleTheme, form }: LoginScreenProps) {
+export function LoginScreen({ focusLogin = false, theme, onToggleTheme, form }: LoginScreenProps) {
   const dark = theme === "dark";
   const nameId = useId();
   const passwordId = useId();
@@ -37,7 +39,14 @@ export function LoginScreen({ theme, onToggleTheme, form }: LoginScreenProps) {
       >
         {dark ? <Sun size={19} /> : <Moon size={19} />}
       </button>
-      <form className="tg-auth-card" onSubmit={(event) => void form.submitLogin(event)}>
+      <form
+        className="tg-auth-card"
+        onSubmit={(event) => {
+          // A busy button stays focusable (aria-disabled), so its press must do nothing here.
+          if (form.busy) event.preventDefault();
+          else void form.submitLogin(event);
+        }}
+      >
         <BrandMark className="tg-auth-logo" size={58} tile={68} radius={16} />
         <div className="tg-auth-title">KIVO Messenger</div>
         <div className="tg-auth-sub">Вход через ваш единый аккаунт на сайте</div>
@@ -51,6 +60,7 @@ export function LoginScreen({ theme, onToggleTheme, form }: LoginScreenProps) {
             className="tg-field-input"
             type="text"
             autoComplete="username"
+            autoFocus={focusLogin}
             placeholder="name@example.com, @nick или +7..."
             value={form.loginName}
             onChange={(event) => form.setLoginName(event.target.value)}
@@ -80,7 +90,7 @@ export function LoginScreen({ theme, onToggleTheme, form }: LoginScreenProps) {
             </button>
           </div>
         </div>
-        <button type="submit" className="tg-btn-primary" disabled={form.busy}>
+        <button type="submit" className="tg-btn-primary" aria-disabled={form.busy}>
           {form.busy ? "Вход..." : "Войти"}
         </button>
         <button type="button" className="tg-link-btn" onClick={form.startGuestPreview}>

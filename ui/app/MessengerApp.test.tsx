@@ -109,7 +109,10 @@ describe("login screen", () => {
     await pasteInto(user, screen.getByLabelText("Пароль"), "secret");
     await user.click(screen.getByRole("button", { name: "Войти" }));
     const busy = await screen.findByRole("button", { name: "Вход..." });
-    expect(busy).toBeDisabled();
+    // Busy, yet focusable: a disabled button would drop the focus to the page.
+    expect(busy).toHaveAttribute("aria-disabled", "true");
+    await user.click(busy);
+    expect(document.activeElement).toBe(busy);
     expect(screen.queryByRole("alert")).not.toBeInTheDocument();
     await user.type(screen.getByLabelText("Пароль"), "{Enter}");
     release();

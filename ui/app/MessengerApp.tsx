@@ -12,13 +12,17 @@ import type { MessageItem } from "../service/messageRecord";
 import { loadQuickTemplates } from "../conversation/quickTemplates";
 import { useComposer, type ComposerActions } from "../conversation/useComposer";
 import { DownloadNotices } from "../downloads/DownloadNotices";
-import { applyServiceEvent } from "../service/events";
+import { applyServiceEvents } from "../service/applyEvents";
 import { useEventStream } from "../service/useEventStream";
 import { useDownloadNotices } from "../downloads/useDownloadNotices";
 import { setHostAuthToken } from "../platform/host";
 import { LoginScreen } from "./LoginScreen";
+import { useShortcuts } from "./useShortcuts";
+import { LiveAnnouncer } from "../controls/LiveAnnouncer";
 import { useIncomingAlerts } from "../notify/useIncomingAlerts";
-import { displayName } from "../service/session";
+import { useWindowFocus } from "../notify/useWindowFocus";
+import { useUnreadCounts } from "../chats/useUnreadCounts";
+import { displayName, userIdOf } from "../service/session";
 import { useGroupInfo } from "../groups/useGroupInfo";
 import { Sidebar } from "../chats/Sidebar";
 import { SidebarOverlays } from "../chats/SidebarOverlays";
@@ -49,6 +53,17 @@ export function MessengerApp() {
   }, []);
   const sessionState = useSession({ onSignedOut: resetAreas });
   const { session, guestPreview } = sessionState;
+  const sessionRef = useRef(session);
+  useLayoutEffect(() => {
+    sessionRef.current = session;
+  });
+  // Logging out here removes the focused control with the layout: the login field gets it.
+  const [loggedOutHere, setLoggedOutHere] = useState(false);
+  const { logout } = sessionState;
+  const logOut = useCallback(() => {
+    setLoggedOutHere(true);
+    void logout();
+  }, [logout]);
   const settings = useSettings(session?.token);
   const { openDialog: openSettings, reset: resetSettings } = settings;
 
@@ -59,8 +74,12 @@ export function MessengerApp() {
     onUnauthorized: sessionState.handleUnauthorized,
     onListLoaded: sessionState.noteConversationsLoaded,
     onUpdateResult: setUpdateResult,
-    onChatError: (text) => composerLink.current?.showChatError(text),
-    onChatSelected: () => composerLink.current?.clearChatError(),
+    onChatError: (text) => composerLink.current?.showChatError(text, "list"),
+    onChatWriteDone: () => composerLink.current?.clearChatError("list"),
+    onChatSelected: () => {
+      composerLink.current?.clearChatError();
+      composerLink.current?.closePicker();
+    },
     onPointerMenuOpen: () => composerLink.current?.closeMessageMenu(),
   });
   const { refreshConversations, resetToPlaceholder, closeMenus: closeSidebarMenus } = chatList;
@@ -97,9 +116,20 @@ export function MessengerApp() {
     replaceTopics: chatList.replaceTopics,
   });
   const alertIncoming = useIncomingAlerts({ session, switches: settings.switches, chatList });
-  const { connected, connect: connectEvents } = useEventStream((event) => {
-    changeChats((list) => applyServiceEvent(list, event));
-    alertIncoming(event);
+  const focused = useWindowFocus();
+  const countIncoming = useUnreadCounts({ chatList, userId: userIdOf(session?.user), focused });
+  // After a drop, what came meanwhile is fetched through the list reload and the open
+  // conversation's load. A refused token shows there too: the reload starts the re-login.
+  const catchUp = () => void refreshConversations(sessionRef.current, { catchUp: true });
+  const openChatId = chatList.selectedChatId;
+  const { connected, connect: connectEvents } = useEventStream({
+    onEvents: (events) => {
+      events.forEach(countIncoming);
+      changeChats((list) => applyServiceEvents(list, events, { openChatId }));
+      events.forEach(alertIncoming);
+    },
+    onReconnected: catchUp,
+    onConnectFailed: catchUp,
   });
   const chrome = useChatChrome({
     chat: chatList.currentChat,
@@ -126,6 +156,19 @@ export function MessengerApp() {
     composerActions.closeMessageMenu();
   }, [closeSidebarMenus, composerActions]);
 
+  const conversationSearch = useRef<HTMLInputElement>(null);
+  useShortcuts(Boolean(session) || guestPreview, {
+    focusConversationSearch: () => conversationSearch.current?.focus(),
+    openMessageSearch: chrome.openSearch,
+    selectNeighbour: (step) => {
+      // In the order the sidebar shows, so the folder and the search in use count.
+      const shown = chatList.visibleChats;
+      const at = shown.findIndex((chat) => chat.id === chatList.currentChat.id);
+      const next = shown[at < 0 ? (step > 0 ? 0 : shown.length - 1) : at + step];
+      if (next) chatList.selectChat(next);
+    },
+  });
+
   // The session effect: hand the token over, reload the list, open the event stream. A new
   // session (login, automatic re-login) or leaving it tears the previous run down first.
   useEffect(() => {
@@ -139,7 +182,17 @@ export function MessengerApp() {
   const hasToken = Boolean(session?.token);
 
   if (!session && !guestPreview) {
-    return <LoginScreen theme={theme} onToggleTheme={toggleTheme} form={sessionState} />;
+    return (
+      <>
+        <LoginScreen
+          focusLogin={loggedOutHere}
+          theme={theme}
+          onToggleTheme={toggleTheme}
+          form={sessionState}
+        />
+        <LiveAnnouncer />
+      </>
+    );
   }
 
   return (
@@ -154,7 +207,8 @@ export function MessengerApp() {
         userName={displayName(session?.user)}
         theme={theme}
         onToggleTheme={toggleTheme}
-        onLogout={() => void sessionState.logout()}
+        onLogout={logOut}
+        searchInput={conversationSearch}
         menuActions={{
           onNotifications: () => openSettings("notifications"),
           onDevices: () => openSettings("devices"),
@@ -164,6 +218,7 @@ export function MessengerApp() {
       />
       <ChatPane
         chat={chatList.currentChat}
+        caughtUp={chatList.caughtUp}
         topicCount={chatList.conversationGroup.topics.length}
         selectedTopicId={chatList.selectedTopicId}
         messageSearchQuery={chrome.messageSearchQuery}
@@ -172,6 +227,8 @@ export function MessengerApp() {
         renderTextExtras={viewers.renderVideoCards}
         onToggleReaction={composerActions.toggleReaction}
         onOpenDetails={composerActions.openMessageDetails}
+        onResend={composerActions.resendMessage}
+        onDiscard={composerActions.discardUnsent}
         renderRowActions={renderRowActions}
         onMessageContextMenu={composerActions.openMessageMenu}
         footer={
@@ -204,7 +261,7 @@ export function MessengerApp() {
         clientVersion={clientVersion}
         update={updateResult}
         updateChannel={updateChannel}
-        onLogout={() => void sessionState.logout()}
+        onLogout={logOut}
         onCheckUpdates={() => void refreshConversations(session)}
         onAutologinChange={(on) => void sessionState.applyAutologin(on)}
       />
@@ -232,6 +289,7 @@ export function MessengerApp() {
       )}
       <MediaViewerOverlays viewers={viewers} />
       <DownloadNotices notices={downloads.notices} onClose={downloads.close} />
+      <LiveAnnouncer />
     </div>
   );
 }

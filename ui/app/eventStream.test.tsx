@@ -2,6 +2,7 @@ import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { StrictMode } from "react";
 import { installFakeHost, type FakeHost } from "../test/fakeHost";
+import { streamBatchApplied } from "../test/streamBatch";
 import { MessengerApp } from "./MessengerApp";
 
 let host: FakeHost;
@@ -68,9 +69,10 @@ describe("the event stream in the application", () => {
     });
     act(() => stream().receive(own));
     act(() => stream().receive(own));
+    await streamBatchApplied();
     expect(bubbles(container)).toEqual(["Заметка", "из потока"]);
 
-    // Into another conversation: its row changes, its unread counter and place do not.
+    // Into another conversation: its row changes and its unread counter rises; its place stays.
     const order = () =>
       Array.from(container.querySelectorAll(".tg-chat-title")).map((t) => t.textContent);
     const before = order();
@@ -83,10 +85,11 @@ describe("the event stream in the application", () => {
         }),
       ),
     );
+    await streamBatchApplied();
     const ivan = rowOf("c-ivan");
     expect(ivan).toHaveTextContent("Уже еду");
     expect(ivan).toHaveTextContent("13:45");
-    expect(within(ivan).getByText("2")).toBeInTheDocument();
+    expect(within(ivan).getByText("3")).toBeInTheDocument();
     expect(order()).toEqual(before);
 
     // Nothing of this reaches the list.
@@ -97,31 +100,59 @@ describe("the event stream in the application", () => {
         JSON.stringify({ type: "message", conversation_id: "c-404", message: message("x", "?") }),
       ),
     );
+    await streamBatchApplied();
     expect(bubbles(container)).toEqual(["Заметка", "из потока"]);
 
     const socket = stream();
     await user.click(screen.getByTitle("Меню"));
     await user.click(screen.getByText("Выйти из аккаунта"));
     await screen.findByRole("button", { name: "Войти" });
-    expect(socket.closeCalls).toBe(1);
+    // The login screen can be on the page a moment before the session effect's clean-up has run.
+    await waitFor(() => expect(socket.closeCalls).toBe(1));
+    // The menu entry that had the focus is gone: the login field takes it, not the page.
+    expect(screen.getByLabelText("Email, никнейм или телефон")).toHaveFocus();
     expect(host.eventSockets.open()).toEqual([]);
     expect(host.eventSockets.sockets.every((s) => s.closeCalls === 1)).toBe(true);
   });
 
-  it("shows the disconnected texts when the service drops the stream, and does not reconnect", async () => {
+  it("keeps every message the stream brings into the open conversation", async () => {
+    const { container } = startLoggedIn();
+    await screen.findByText("Иван Смирнов");
+    await waitFor(() => expect(bubbles(container)).toEqual(["Заметка"]));
+    const texts = Array.from({ length: 150 }, (_, i) => `поток ${i}`);
+    act(() => {
+      texts.forEach((text, i) =>
+        stream().receive(
+          JSON.stringify({
+            type: "message",
+            conversation_id: "c-saved",
+            message: message(`f${i}`, text),
+          }),
+        ),
+      );
+    });
+    await streamBatchApplied();
+    // Only the rows near the view are mounted; each tells its place among all the messages.
+    const rows = Array.from(container.querySelectorAll(".tg-messages .tg-msg-row"));
+    expect(rows.map((r) => r.getAttribute("aria-setsize"))).toEqual(rows.map(() => "151"));
+    expect(bubbles(container).at(-1)).toBe("поток 149");
+    expect(rows.at(-1)?.getAttribute("aria-posinset")).toBe("151");
+  });
+
+  it("shows the disconnected texts while the stream is down, and reopens only that one", async () => {
     const { user } = startLoggedIn();
     await screen.findByText("Иван Смирнов");
     act(() => stream().accept());
     expect(pill()).toHaveClass("live");
-    const opened = host.eventSockets.sockets.length;
     act(() => stream().closed());
     expect(pill()).toHaveTextContent("○ Анна");
     expect(pill()).not.toHaveClass("live");
     await user.click(screen.getByTitle("Меню"));
     expect(screen.getByText("● Подключение • Анна")).toBeInTheDocument();
-    // Reloading the list (here: opening a conversation) opens nothing new.
+    // Reloading the list (here: opening a conversation) opens no stream of its own.
     await user.click(screen.getByText("Иван Смирнов"));
-    expect(host.eventSockets.sockets).toHaveLength(opened);
+    act(() => window.dispatchEvent(new Event("online")));
+    expect(host.eventSockets.open()).toHaveLength(1);
   });
 
   it("starts a call from the header with the call text", async () => {

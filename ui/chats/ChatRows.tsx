@@ -10,7 +10,7 @@ import {
 } from "react";
 import type { ChatItem } from "../service/chatRecord";
 import { ChatAvatar } from "../controls/ChatAvatar";
-import { chatRowPreview, chatRowTime } from "./chatFilters";
+import { chatRowLabel, chatRowPreview, chatRowTime } from "./chatFilters";
 import { FALLBACK_VIEWPORT_HEIGHT, useListWindow } from "./listWindow";
 
 interface ChatRowProps {
@@ -48,7 +48,9 @@ const ChatRow = memo(function ChatRow({
       onContextMenu={(event) => onMenu(event, chat)}
     >
       <ChatAvatar chat={chat} size={46} fontSize={16} showOnline />
-      <div className="tg-chat-meta">
+      {/* Read as one sentence instead of the pieces laid out for the eye. */}
+      <span className="tg-visually-hidden">{chatRowLabel(chat)}</span>
+      <div className="tg-chat-meta" aria-hidden="true">
         <div className="tg-chat-top">
           <span className="tg-chat-title">{chat.title}</span>
           <span className="tg-chat-time">{chatRowTime(chat)}</span>
@@ -174,6 +176,8 @@ export function ChatRows({ chats, selectedChatId, filterKey, onSelect, onMenu }:
 
   const onKeyDown = (event: KeyboardEvent) => {
     pointerUsed.current = false;
+    // Arrows with a modifier are the layout's shortcuts (Alt+Down opens the next conversation).
+    if (event.altKey || event.ctrlKey || event.metaKey) return;
     const row = rowOf(event.target);
     if (!row || chats.length === 0) return;
     const index = chats.findIndex((c) => c.id === row.dataset.chatId);

@@ -1,3 +1,4 @@
+import { useId } from "react";
 import { Dialog } from "../controls/Dialog";
 
 export interface FolderNameDialogProps {
@@ -12,6 +13,7 @@ export interface FolderNameDialogProps {
 
 /** The new-folder and rename dialogs differ only in their texts. */
 export function FolderNameDialog(props: FolderNameDialogProps) {
+  const fieldId = useId();
   return (
     <Dialog
       title={props.title}
@@ -27,7 +29,11 @@ export function FolderNameDialog(props: FolderNameDialogProps) {
         </>
       }
     >
+      <label className="tg-field-label" htmlFor={fieldId}>
+        Название папки
+      </label>
       <input
+        id={fieldId}
         className="tg-field-input"
         placeholder={props.placeholder}
         value={props.name}

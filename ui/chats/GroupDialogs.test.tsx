@@ -165,7 +165,11 @@ describe("the catalogue dialog", () => {
     const card = (await screen.findByText("Открытый клуб")).closest(".tg-star-card")!;
     expect(card.querySelector(".tg-star-desc")).toHaveTextContent(/^15 участн\.$/);
     const loads = listLoads();
-    await user.click(within(card as HTMLElement).getByText("Вступить"));
+    await user.click(
+      within(card as HTMLElement).getByRole("button", {
+        name: "Вступить в группу «Открытый клуб»",
+      }),
+    );
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(host.service.callsTo("POST", "/v2/comm/v1/groups/g-open/join")).toHaveLength(1);
     await waitFor(() => expect(listLoads()).toBe(loads + 1));

@@ -115,7 +115,12 @@ export function CatalogueDialog({
                 <div className="tg-star-desc">{catalogueLine(entry)}</div>
               </div>
               {entry.is_member !== true && catalogueEntryId(entry) !== null && (
-                <button type="button" className="tg-btn-primary" onClick={() => onJoin(entry)}>
+                <button
+                  type="button"
+                  className="tg-btn-primary"
+                  aria-label={`Вступить в группу «${text(entry.title)}»`}
+                  onClick={() => onJoin(entry)}
+                >
                   Вступить
                 </button>
               )}

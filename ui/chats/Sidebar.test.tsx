@@ -26,7 +26,7 @@ const rowTitles = (container: HTMLElement) =>
 
 const tab = (name: string) =>
   screen
-    .getAllByRole("button")
+    .getAllByRole("tab")
     .find((b) => b.classList.contains("tg-folder-tab") && b.textContent?.startsWith(name))!;
 
 const menuEntries = () =>
@@ -314,7 +314,9 @@ describe("sidebar with a session", () => {
   it("opens and closes the sidebar menu and jumps to the saved conversation", async () => {
     const { user, container } = await renderLoggedIn();
     await user.click(screen.getByText("Команда"));
+    expect(screen.getByTitle("Меню")).toHaveAttribute("aria-expanded", "false");
     await user.click(screen.getByTitle("Меню"));
+    expect(screen.getByTitle("Меню")).toHaveAttribute("aria-expanded", "true");
     const menu = container.querySelector(".tg-hamburger-menu")!;
     expect(menu.querySelector(".tg-hm-status")).toHaveTextContent("● Подключение • Анна Петрова");
     expect(Array.from(menu.querySelectorAll(".tg-hm-item")).map((e) => e.textContent)).toEqual([
@@ -467,10 +469,18 @@ describe("sidebar from the keyboard", () => {
   const focusedRowTitle = () =>
     document.activeElement?.closest(".tg-chat-row")?.querySelector(".tg-chat-title")?.textContent;
 
-  it("Tab follows the layout: menu, find user, search, folder tabs, then the list as one stop", async () => {
+  it("focus starts in the search; Tab follows the layout: the folder tabs and the list one stop each, menu and find user behind", async () => {
     const { user } = await renderLoggedIn();
+    expect(document.activeElement).toBe(screen.getByPlaceholderText("Поиск"));
+    await user.tab({ shift: true });
+    expect(document.activeElement).toHaveAttribute(
+      "title",
+      "Найти собеседника по телефону или @нику",
+    );
+    await user.tab({ shift: true });
+    expect(document.activeElement).toHaveAttribute("title", "Меню");
     const stops: string[] = [];
-    for (let i = 0; i < 10; i++) {
+    for (let i = 0; i < 6; i++) {
       await user.tab();
       const active = document.activeElement as HTMLElement;
       stops.push(
@@ -482,18 +492,64 @@ describe("sidebar from the keyboard", () => {
               ""),
       );
     }
-    expect(stops.slice(0, 9)).toEqual([
-      "Меню",
+    expect(stops.slice(0, 5)).toEqual([
       "Найти собеседника по телефону или @нику",
       "Поиск",
       "Все3",
-      "Личные2",
-      "Группы1",
-      "ПКМ: переименовать, удалить или тихий режим",
       "Создать папку",
       "row Избранное",
     ]);
-    expect(stops[9]).not.toMatch(/^row /);
+    expect(stops[5]).not.toMatch(/^row /);
+  });
+
+  it("says so when the search finds nothing, and only then", async () => {
+    const { user } = await renderLoggedIn();
+    const status = () => document.querySelector(".tg-search-status[role=status]");
+    expect(status()).toHaveTextContent(/^$/);
+    await user.type(screen.getByPlaceholderText("Поиск"), "щщщ");
+    expect(status()).toHaveTextContent("Ничего не найдено");
+    await user.clear(screen.getByPlaceholderText("Поиск"));
+    expect(status()).toHaveTextContent(/^$/);
+  });
+
+  it("reads each row as one sentence", async () => {
+    await renderLoggedIn();
+    expect(screen.getAllByRole("option")).toHaveLength(4);
+    for (const option of screen.getAllByRole("option")) {
+      expect(option).toHaveAccessibleName(
+        option.querySelector(".tg-visually-hidden")!.textContent!,
+      );
+    }
+    expect(screen.getAllByRole("option")[2]).toHaveAccessibleName(
+      /^Команда, 1 непрочитанное, \d\d:\d\d: \S/,
+    );
+  });
+
+  it("folder tabs are a tab list: the arrows move and select, the selected tab is the Tab stop", async () => {
+    const { user, container } = await renderLoggedIn();
+    const list = screen.getByRole("tablist", { name: "Папки" });
+    const names = () =>
+      within(list)
+        .getAllByRole("tab")
+        .map((t) => t.textContent);
+    expect(names()).toEqual(["Все3", "Личные2", "Группы1", "Работа3"]);
+    tab("Все").focus();
+    await user.keyboard("{ArrowRight}");
+    expect(document.activeElement).toBe(tab("Личные"));
+    expect(tab("Личные")).toHaveAttribute("aria-selected", "true");
+    expect(tab("Все")).toHaveAttribute("aria-selected", "false");
+    expect(rowTitles(container)).toEqual(["Избранное", "Иван Смирнов"]);
+    expect(
+      within(list)
+        .getAllByRole("tab")
+        .map((t) => t.tabIndex),
+    ).toEqual([-1, 0, -1, -1]);
+    await user.keyboard("{ArrowLeft}{ArrowLeft}");
+    expect(document.activeElement).toBe(tab("Работа"));
+    await user.keyboard("{Home}");
+    expect(document.activeElement).toBe(tab("Все"));
+    await user.keyboard("{End}");
+    expect(tab("Работа")).toHaveAttribute("aria-selected", "true");
   });
 
   it("moves to a conversation with the arrows and opens it with Enter", async () => {

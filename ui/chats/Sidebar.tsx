@@ -1,4 +1,4 @@
-import { useCallback, type MouseEvent } from "react";
+import { useCallback, type MouseEvent, type RefObject } from "react";
 import type { Folder } from "../service/conversations";
 import type { ChatItem } from "../service/chatRecord";
 import type { ChatList } from "./useChatList";
@@ -22,6 +22,8 @@ export interface SidebarProps {
   onLogout: () => void;
   /** Entries whose dialogs other areas own; an entry without its action only closes the menu. */
   menuActions?: Omit<SidebarMenuActions, "onSaved" | "onToggleTheme" | "onLogout">;
+  /** The conversation search field, for the keyboard shortcut that focuses it. */
+  searchInput?: RefObject<HTMLInputElement | null>;
 }
 
 export function isSavedChat(chat: ChatItem): boolean {
@@ -38,6 +40,7 @@ export function Sidebar({
   onToggleTheme,
   onLogout,
   menuActions,
+  searchInput,
 }: SidebarProps) {
   const { openFolderMenu, openChatMenu, selectChat, setDialog, setQuery } = chatList;
 
@@ -66,6 +69,7 @@ export function Sidebar({
   return (
     <section className="tg-sidebar">
       <SidebarHead
+        menuOpen={chatList.sidebarMenuOpen}
         onToggleMenu={() => chatList.setSidebarMenuOpen((open) => !open)}
         onFindUser={() => setDialog({ kind: "userSearch", query: "", results: [] })}
       >
@@ -85,7 +89,7 @@ export function Sidebar({
           />
         )}
       </SidebarHead>
-      <SearchField query={chatList.query} onChange={setQuery} />
+      <SearchField query={chatList.query} onChange={setQuery} inputRef={searchInput} />
       <FolderStrip
         folders={chatList.folders}
         selectedTab={chatList.selectedTab}
@@ -96,6 +100,12 @@ export function Sidebar({
         onFolderMenu={onFolderMenu}
         onNewFolder={onNewFolder}
       />
+      {/* Always there, so that the words are announced when they appear. */}
+      <div className="tg-search-status" role="status">
+        {chatList.query.trim() !== "" && chatList.visibleChats.length === 0
+          ? "Ничего не найдено"
+          : ""}
+      </div>
       <ChatRows
         chats={chatList.visibleChats}
         selectedChatId={chatList.currentChat.id}

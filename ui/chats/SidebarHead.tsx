@@ -3,13 +3,14 @@ import { Menu, SquarePen } from "lucide-react";
 import { BrandMark } from "../controls/BrandMark";
 
 export interface SidebarHeadProps {
+  menuOpen: boolean;
   onToggleMenu: () => void;
   onFindUser: () => void;
   /** The sidebar menu, which the head positions. */
   children?: ReactNode;
 }
 
-export function SidebarHead({ onToggleMenu, onFindUser, children }: SidebarHeadProps) {
+export function SidebarHead({ menuOpen, onToggleMenu, onFindUser, children }: SidebarHeadProps) {
   return (
     <div className="tg-sidebar-head">
       <div className="tg-sidebar-head-left">
@@ -17,6 +18,8 @@ export function SidebarHead({ onToggleMenu, onFindUser, children }: SidebarHeadP
           type="button"
           className="tg-icon-btn"
           title="Меню"
+          aria-haspopup="menu"
+          aria-expanded={menuOpen}
           onClick={(event: MouseEvent) => {
             // The layout closes menus on every click; this one must survive its own button.
             event.stopPropagation();

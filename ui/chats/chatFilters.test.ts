@@ -1,7 +1,14 @@
 import type { Folder } from "../service/conversations";
 import type { ChatItem } from "../service/chatRecord";
 import type { MessageItem } from "../service/messageRecord";
-import { chatRowPreview, chatRowTime, folderUnreadCount, visibleChats } from "./chatFilters";
+import {
+  chatRowLabel,
+  chatRowPreview,
+  chatRowTime,
+  folderUnreadCount,
+  ROW_PREVIEW_CHARS,
+  visibleChats,
+} from "./chatFilters";
 
 const chat = (id: string, kind: string, title: string, unread = 0, lastPreview = ""): ChatItem => ({
   id,
@@ -90,8 +97,36 @@ describe("row preview and time", () => {
     ["attachment only", { ...chats[1], messages: [m(true, "")] }, "Вы: 📎 Вложение", "12:34"],
     ["nothing loaded", chats[1], "Созвон в пятницу", "09:00"],
     ["nothing at all", { ...chats[0], lastTime: "" }, "Нет сообщений", ""],
+    [
+      "a long message, as much as a line can show",
+      { ...chats[1], messages: [m(true, "ж".repeat(ROW_PREVIEW_CHARS * 10))] },
+      "Вы: " + "ж".repeat(ROW_PREVIEW_CHARS - 4),
+      "12:34",
+    ],
+    [
+      "a long preview cut before an emoji it would halve",
+      { ...chats[1], lastPreview: "ж".repeat(ROW_PREVIEW_CHARS - 1) + "😀" },
+      "ж".repeat(ROW_PREVIEW_CHARS - 1),
+      "09:00",
+    ],
   ])("%s", (_name, c, preview, time) => {
     expect(chatRowPreview(c)).toBe(preview);
     expect(chatRowTime(c)).toBe(time);
+  });
+});
+
+describe("a row as one sentence", () => {
+  const team = { ...chats[2], title: "Команда KIVO", lastTime: "10:34", lastPreview: "Спасибо" };
+  it.each<[string, ChatItem, string]>([
+    [
+      "unread and muted",
+      { ...team, unread: 3, muted: true },
+      "Команда KIVO, 3 непрочитанных, без звука, 10:34: Спасибо",
+    ],
+    ["one unread", { ...team, unread: 1 }, "Команда KIVO, 1 непрочитанное, 10:34: Спасибо"],
+    ["eleven unread", { ...team, unread: 11 }, "Команда KIVO, 11 непрочитанных, 10:34: Спасибо"],
+    ["all read, no time", { ...team, unread: 0, lastTime: "" }, "Команда KIVO: Спасибо"],
+  ])("%s", (_name, c, label) => {
+    expect(chatRowLabel(c)).toBe(label);
   });
 });

@@ -78,10 +78,45 @@ export function folderUnreadCount(
   return chats.reduce((sum, chat) => (inTab(chat, tab, folder) ? sum + chat.unread : sum), 0);
 }
 
+/**
+ * How much of a text a row is given. It shows one line and ends it with an ellipsis; a message
+ * can be a megabyte long, and laying out all of it on that line would stall the window.
+ */
+export const ROW_PREVIEW_CHARS = 300;
+
+function rowLine(text: string): string {
+  if (text.length <= ROW_PREVIEW_CHARS) return text;
+  const last = text.charCodeAt(ROW_PREVIEW_CHARS - 1);
+  // One unit fewer rather than half an emoji.
+  return text.slice(
+    0,
+    last >= 0xd800 && last <= 0xdbff ? ROW_PREVIEW_CHARS - 1 : ROW_PREVIEW_CHARS,
+  );
+}
+
 export function chatRowPreview(chat: ChatItem): string {
   const last = chat.messages[chat.messages.length - 1];
-  if (last) return (last.out ? "Вы: " : "") + (last.text || "📎 Вложение");
-  return chat.lastPreview || "Нет сообщений";
+  if (last) return rowLine((last.out ? "Вы: " : "") + (last.text || "📎 Вложение"));
+  return rowLine(chat.lastPreview || "Нет сообщений");
+}
+
+function unreadText(count: number): string {
+  const tens = count % 100;
+  return count % 10 === 1 && tens !== 11 ? `${count} непрочитанное` : `${count} непрочитанных`;
+}
+
+/**
+ * A row as one sentence for screen readers: "Команда KIVO, 3 непрочитанных, без звука, 10:34:
+ * Спасибо".
+ */
+export function chatRowLabel(chat: ChatItem): string {
+  const head = [
+    chat.title,
+    chat.unread > 0 ? unreadText(chat.unread) : "",
+    chat.muted ? "без звука" : "",
+    chatRowTime(chat),
+  ].filter((part) => part !== "");
+  return `${head.join(", ")}: ${chatRowPreview(chat)}`;
 }
 
 export function chatRowTime(chat: ChatItem): string {

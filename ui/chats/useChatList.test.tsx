@@ -97,6 +97,51 @@ describe("refreshConversations", () => {
     expect(options.onListLoaded).not.toHaveBeenCalled();
   });
 
+  it.each([
+    [
+      "a catch-up keeps them and the topic until the load replaces them",
+      true,
+      ["m-before"],
+      "tp-release",
+      { chatId: "g-team", count: 2 },
+    ],
+    ["a plain reload drops them and returns to the general topic", false, [], "general", null],
+  ])(
+    "the open conversation's messages during the reload: %s",
+    async (_name, catchUp, during, topic, caughtUp) => {
+      const session = { token: host.service.issueToken() };
+      const { result } = setup(session);
+      await act(() => result.current.refreshConversations(session));
+      act(() => result.current.selectChat(chatById(result.current.chats, "g-team")));
+      await waitFor(() => expect(result.current.conversationGroup.topics).toHaveLength(2));
+      act(() => result.current.setSelectedTopicId("tp-release"));
+      act(() =>
+        result.current.updateChat("g-team", (c) => ({
+          ...c,
+          messages: [toMessageItem({ id: "m-before", body: "уже на экране" })],
+        })),
+      );
+      host.service.messages.set("g-team", [
+        { id: "m-before", body: "уже на экране" },
+        { id: "m-missed", body: "пришло без связи" },
+      ]);
+
+      const release = holdCallsTo("/conversations/g-team/messages");
+      await act(() => result.current.refreshConversations(session, { catchUp }));
+      await waitFor(() => expect(release.pending()).toBe(1));
+      expect(chatById(result.current.chats, "g-team").messages.map((m) => m.id)).toEqual(during);
+      await release();
+      await waitFor(() =>
+        expect(chatById(result.current.chats, "g-team").messages.map((m) => m.id)).toEqual([
+          "m-before",
+          "m-missed",
+        ]),
+      );
+      expect(result.current.selectedTopicId).toBe(topic);
+      expect(result.current.caughtUp).toEqual(caughtUp);
+    },
+  );
+
   it("only checks for updates without a token", async () => {
     const { result, options } = setup(null);
     await act(() => result.current.refreshConversations(null));

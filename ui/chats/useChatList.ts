@@ -54,6 +54,8 @@ export interface ChatListOptions<S extends ChatListSession> {
   onGroupLoaded?: (group: ConversationGroup) => void;
   /** Failed deletions are reported in the chat error line. */
   onChatError?: (text: string) => void;
+  /** A write that reports its failure in the chat error line succeeded. */
+  onChatWriteDone?: () => void;
   /** A sidebar pointer menu opened: other pointer menus (the message menu) close. */
   onPointerMenuOpen?: () => void;
 }
@@ -76,14 +78,20 @@ export function useChatList<S extends ChatListSession>(
   const [folderMenu, setFolderMenu] = useState<MenuAt<Folder> | null>(null);
   const [chatMenu, setChatMenu] = useState<MenuAt<ChatItem> | null>(null);
   const [dialog, setDialog] = useState<SidebarDialog | null>(null);
+  // The open conversation's message count after a catch-up, which must not move its reader.
+  const [caughtUp, setCaughtUp] = useState<{ chatId: string; count: number } | null>(null);
+  // Conversations whose next load catches up after a lost connection.
+  const catchingUp = useRef(new Set<string>());
 
   // Async answers compare against what is current when they arrive, not when they were asked.
   const selectedIdRef = useRef(selectedChatId);
   const sessionRef = useRef(session);
   const optionsRef = useRef(options);
+  const chatsRef = useRef(chats);
   useLayoutEffect(() => {
     sessionRef.current = session;
     optionsRef.current = options;
+    chatsRef.current = chats;
   });
 
   const select = useCallback((id: string) => {
@@ -91,8 +99,10 @@ export function useChatList<S extends ChatListSession>(
     setSelectedChatId(id);
   }, []);
 
-  // Resolves to the group state it filled, or to null when it filled none.
+  // Resolves to the group state it filled, or to null when it filled none. A catch-up keeps the
+  // reader's topic while it exists.
   const loadConversation = useCallback(async (id: string, kind: string, token: string) => {
+    const catchUp = catchingUp.current.delete(id);
     const group = isGroupKind(kind);
     let answers: [unknown[], TopicList, Group | null, Member[]];
     try {
@@ -108,12 +118,19 @@ export function useChatList<S extends ChatListSession>(
     // A load that outlives its session (logout, re-login) must not bring old data back.
     if (sessionRef.current?.token !== token) return null;
     const [records, topics, groupRecord, members] = answers;
-    const messages = records.map(toMessageItem);
+    const fetched = records.map(toMessageItem);
+    // Messages the service has not stored (under way, or refused and waiting to be sent again)
+    // are not in its answer; they stay, after it.
+    const unsent = (c: ChatItem) => c.messages.filter((m) => m.delivery);
     // A group renamed in its settings is reloaded, not listed again: its row and header follow.
     const named = typeof groupRecord?.title === "string" ? groupRecord.title.trim() : "";
+    // What the pane will hold once the load lands, so a catch-up can tell when it has.
+    const before = chatsRef.current.find((c) => c.id === id);
+    const shownCount = fetched.length + (before ? unsent(before).length : 0);
     setChats((list) =>
       list.map((c) => {
         if (c.id !== id) return c;
+        const messages = [...fetched, ...unsent(c)];
         if (!named || named === c.title) return { ...c, messages };
         return { ...c, messages, title: named, initials: chatInitials(named, c.kind) };
       }),
@@ -126,7 +143,9 @@ export function useChatList<S extends ChatListSession>(
       members,
     };
     setConversationGroup(loaded);
-    setSelectedTopicId("general");
+    setCaughtUp(catchUp ? { chatId: id, count: shownCount } : null);
+    const keep = (topic: string) => catchUp && topics.items.some((t) => String(t.id) === topic);
+    setSelectedTopicId((topic) => (keep(topic) ? topic : "general"));
     optionsRef.current.onGroupLoaded?.(loaded);
     return loaded;
   }, []);
@@ -137,8 +156,12 @@ export function useChatList<S extends ChatListSession>(
     setConversationGroup((current) => ({ ...current, topics }));
   }, []);
 
+  /**
+   * Reloads the list. `catchUp`: after a lost connection, the open conversation keeps the
+   * messages it shows until its own load replaces them, so the reader's view does not move.
+   */
   const refreshConversations = useCallback(
-    async (current: S | null) => {
+    async (current: S | null, { catchUp = false }: { catchUp?: boolean } = {}) => {
       let update: UpdateCheckResult | null = null;
       try {
         update = await checkClientUpdate(serviceBaseUrl);
@@ -161,7 +184,12 @@ export function useChatList<S extends ChatListSession>(
       optionsRef.current.onListLoaded?.(current);
       if (list.conversations.length === 0) return;
       const items = list.conversations.map(toChatItem);
-      setChats(items);
+      const openId = selectedIdRef.current;
+      setChats((previous) => {
+        const open = catchUp ? previous.find((c) => c.id === openId) : undefined;
+        if (!open) return items;
+        return items.map((c) => (c.id === openId ? { ...c, messages: open.messages } : c));
+      });
       setFolders(list.folders);
       const selected = items.find((c) => c.id === selectedIdRef.current) ?? items[0];
       if (selected.id !== selectedIdRef.current) {
@@ -171,6 +199,7 @@ export function useChatList<S extends ChatListSession>(
         setSelectedTopicId("general");
       }
       select(selected.id);
+      if (catchUp) catchingUp.current.add(selected.id);
       void loadConversation(selected.id, selected.kind, token);
     },
     [loadConversation, select],
@@ -299,6 +328,7 @@ export function useChatList<S extends ChatListSession>(
       optionsRef.current.onChatError?.(failureText(failure));
       return;
     }
+    optionsRef.current.onChatWriteDone?.();
     setSelectedTab((tab) => (tab === folder.id ? "all" : tab));
     await refreshNow();
   };
@@ -318,7 +348,9 @@ export function useChatList<S extends ChatListSession>(
   const leaveGroupOf = async (chat: ChatItem) => {
     setChatMenu(null);
     try {
-      await withToken((token) => leaveGroup(token, chat.id));
+      if (await withToken((token) => leaveGroup(token, chat.id))) {
+        optionsRef.current.onChatWriteDone?.();
+      }
     } catch (failure) {
       optionsRef.current.onChatError?.(failureText(failure));
     }
@@ -333,6 +365,7 @@ export function useChatList<S extends ChatListSession>(
       optionsRef.current.onChatError?.(failureText(failure));
       return;
     }
+    optionsRef.current.onChatWriteDone?.();
     await refreshNow();
   };
 
@@ -381,6 +414,7 @@ export function useChatList<S extends ChatListSession>(
   const resetToPlaceholder = useCallback(() => {
     setChats([...placeholderChats]);
     setFolders([]);
+    setCaughtUp(null);
     setConversationGroup(noGroup);
     setSelectedTopicId("general");
     setDialog(null);
@@ -416,6 +450,7 @@ export function useChatList<S extends ChatListSession>(
     conversationGroup,
     selectedTopicId,
     setSelectedTopicId,
+    caughtUp,
     refreshConversations,
     selectChat,
     loadConversation,

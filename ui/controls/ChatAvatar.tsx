@@ -58,8 +58,10 @@ export const ChatAvatar = memo(function ChatAvatar({
   const [failedUrl, setFailedUrl] = useState<string | null>(null);
   const showImage = url !== null && url !== failedUrl;
   return (
+    // Beside the conversation's name wherever it appears: the initials would only repeat it.
     <div
       className="tg-avatar"
+      aria-hidden="true"
       style={{ width: size, height: size, minWidth: size, fontSize, background: chat.color }}
     >
       {showImage ? (

@@ -170,3 +170,26 @@ describe("from the keyboard", () => {
     expect(closeMenu).toHaveBeenCalledTimes(1);
   });
 });
+
+it("is named by its title, which is a second-level heading", () => {
+  renderDialog();
+  const dialog = screen.getByRole("dialog", { name: "Новая папка" });
+  const heading = within(dialog).getByRole("heading", { level: 2, name: "Новая папка" });
+  expect(dialog).toHaveAttribute("aria-labelledby", heading.id);
+});
+
+it("keeps Tab inside a dialog whose last stop is a frame: from the frame back to the first", async () => {
+  render(
+    <Dialog title="Плеер" onClose={() => {}}>
+      <iframe title="Видео" src="about:blank" />
+    </Dialog>,
+  );
+  const frame = screen.getByTitle("Видео");
+  const close = screen.getByRole("button", { name: "Закрыть" });
+  close.focus();
+  await userEvent.tab({ shift: true });
+  expect(document.activeElement).toBe(frame);
+  // Keys pressed in the frame's page never reach this one; Tab on the frame element itself does.
+  fireEvent.keyDown(frame, { key: "Tab" });
+  expect(document.activeElement).toBe(close);
+});

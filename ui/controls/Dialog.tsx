@@ -1,4 +1,4 @@
-import { useRef, type MouseEvent, type ReactNode } from "react";
+import { useId, useRef, type MouseEvent, type ReactNode } from "react";
 import { X } from "lucide-react";
 import { trapTab, useEscape, useFocusInside } from "./keyboard";
 
@@ -20,6 +20,7 @@ export interface DialogProps {
  */
 export function Dialog({ title, onClose, children, actions, className, icon }: DialogProps) {
   const dialogRef = useRef<HTMLDivElement>(null);
+  const titleId = useId();
   useEscape(onClose);
   useFocusInside(dialogRef);
   const closeOnBackdrop = (event: MouseEvent<HTMLDivElement>) => {
@@ -31,7 +32,7 @@ export function Dialog({ title, onClose, children, actions, className, icon }: D
         className={className ? `tg-modal ${className}` : "tg-modal"}
         role="dialog"
         aria-modal="true"
-        aria-label={title}
+        aria-labelledby={titleId}
         tabIndex={-1}
         ref={dialogRef}
         onKeyDown={trapTab}
@@ -40,10 +41,14 @@ export function Dialog({ title, onClose, children, actions, className, icon }: D
           {icon ? (
             <span className="tg-modal-title-row">
               {icon}
-              <span className="tg-modal-title">{title}</span>
+              <h2 className="tg-modal-title" id={titleId}>
+                {title}
+              </h2>
             </span>
           ) : (
-            <span className="tg-modal-title">{title}</span>
+            <h2 className="tg-modal-title" id={titleId}>
+              {title}
+            </h2>
           )}
           <button type="button" className="tg-icon-btn" aria-label="Закрыть" onClick={onClose}>
             <X size={17} />

@@ -93,8 +93,9 @@ export function useFocusInside(container: RefObject<HTMLElement | null>, first =
   }, []);
 }
 
+// A frame (the in-app player's) is a Tab stop of its own: focus goes into the provider's page.
 const TABBABLE =
-  'a[href], button:not([disabled]), input:not([type=hidden]):not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+  'a[href], button:not([disabled]), input:not([type=hidden]):not([disabled]), select:not([disabled]), textarea:not([disabled]), iframe, [tabindex]:not([tabindex="-1"])';
 
 /**
  * Keeps Tab inside a modal overlay: past its last control focus wraps to the first, and back

@@ -32,7 +32,10 @@ describe("AttachmentView", () => {
     const img = await screen.findByAltText("cat.png");
     expect(img).toHaveClass("tg-media-img");
     await userEvent.click(img);
-    expect(onPreview).toHaveBeenCalledWith(resolved("/img/cat"));
+    expect(onPreview).toHaveBeenCalledWith(resolved("/img/cat"), "cat.png");
+    screen.getByRole("button", { name: "cat.png" }).focus();
+    await userEvent.keyboard(" ");
+    expect(onPreview).toHaveBeenCalledTimes(2);
   });
 
   it.each([

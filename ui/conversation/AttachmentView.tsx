@@ -5,7 +5,8 @@ import { useResolvedMedia } from "./useResolvedMedia";
 
 export interface AttachmentViewProps {
   att: Attachment;
-  onPreview: (url: string) => void;
+  /** Opens the image full size; the file name describes it there. */
+  onPreview: (url: string, name?: string) => void;
 }
 
 export function MediaLoading({ filename }: { filename: string }) {
@@ -18,7 +19,9 @@ export function AttachmentView({ att, onPreview }: AttachmentViewProps) {
   const type = mediaTypeOf(att);
   if (type.startsWith("image/")) {
     return (
-      <img className="tg-media-img" src={url} alt={att.filename} onClick={() => onPreview(url)} />
+      <button type="button" className="tg-image-btn" onClick={() => onPreview(url, att.filename)}>
+        <img className="tg-media-img" src={url} alt={att.filename} />
+      </button>
     );
   }
   if (type.startsWith("video/")) {

@@ -1,20 +1,29 @@
+import type { RefObject } from "react";
 import { Pin, Plus, Search, X } from "lucide-react";
+import { useEscape } from "../controls/keyboard";
 import type { Topic } from "../service/groups";
 import type { ChatItem } from "../service/chatRecord";
 import { asText } from "../service/messageRecord";
+import { moveInTabList, tabProps } from "../controls/tabs";
 
 export function ChatSearchBar({
   query,
   onQueryChange,
+  onClose,
+  inputRef,
 }: {
   query: string;
   onQueryChange: (query: string) => void;
+  onClose: () => void;
+  inputRef?: RefObject<HTMLInputElement | null>;
 }) {
+  useEscape(onClose);
   return (
     <div className="tg-search-bar">
       <label className="tg-search-input-wrap">
         <Search size={14} color="#7f91a4" />
         <input
+          ref={inputRef}
           className="tg-search-input"
           placeholder="Поиск по сообщениям в этом чате..."
           value={query}
@@ -57,23 +66,28 @@ export function TopicsBar({
   onCreate: () => void;
 }) {
   if (!topicsBarShown(kind, topics.length, canCreate)) return null;
+  const ids = topics.map((topic) => asText(topic.id));
+  const stopAt = Math.max(0, ids.indexOf(selectedTopicId));
   return (
     <div className="tg-topics-bar">
-      {topics.map((topic, index) => {
-        const id = asText(topic.id);
-        return (
-          <button
-            // A service that repeats or omits an id must not make React drop a tab.
-            key={`${index}:${id}`}
-            type="button"
-            className={id === selectedTopicId ? "tg-topic-tab active" : "tg-topic-tab"}
-            onClick={() => onSelect(id)}
-          >
-            <span>{asText(topic.icon)}</span>
-            <span>{asText(topic.title)}</span>
-          </button>
-        );
-      })}
+      <div className="tg-tab-row" role="tablist" aria-label="Темы" onKeyDown={moveInTabList}>
+        {topics.map((topic, index) => {
+          const id = ids[index];
+          return (
+            <button
+              // A service that repeats or omits an id must not make React drop a tab.
+              key={`${index}:${id}`}
+              type="button"
+              {...tabProps(id === selectedTopicId, index === stopAt)}
+              className={id === selectedTopicId ? "tg-topic-tab active" : "tg-topic-tab"}
+              onClick={() => onSelect(id)}
+            >
+              <span>{asText(topic.icon)}</span>
+              <span>{asText(topic.title)}</span>
+            </button>
+          );
+        })}
+      </div>
       {kind === "group" && canCreate && (
         <button type="button" className="tg-topic-tab create" onClick={onCreate}>
           <Plus size={13} />
@@ -109,6 +123,8 @@ export function ChatBarsStack({
   searchOpen,
   query,
   onQueryChange,
+  onCloseSearch,
+  searchInput,
 }: {
   chat: Pick<ChatItem, "kind" | "pinnedText">;
   topics: readonly Topic[];
@@ -119,10 +135,19 @@ export function ChatBarsStack({
   searchOpen: boolean;
   query: string;
   onQueryChange: (query: string) => void;
+  onCloseSearch: () => void;
+  searchInput?: RefObject<HTMLInputElement | null>;
 }) {
   return (
     <>
-      {searchOpen && <ChatSearchBar query={query} onQueryChange={onQueryChange} />}
+      {searchOpen && (
+        <ChatSearchBar
+          query={query}
+          onQueryChange={onQueryChange}
+          onClose={onCloseSearch}
+          inputRef={searchInput}
+        />
+      )}
       <TopicsBar
         kind={chat.kind}
         topics={topics}

@@ -50,6 +50,7 @@ export function ChatHeader({
           type="button"
           className={searchOpen ? "tg-icon-btn active" : "tg-icon-btn"}
           title="Поиск сообщений в чате"
+          aria-expanded={searchOpen}
           onClick={onToggleSearch}
         >
           <Search size={18} />
@@ -61,6 +62,7 @@ export function ChatHeader({
           type="button"
           className={panelOpen ? "tg-icon-btn active" : "tg-icon-btn"}
           title="Информация о чате"
+          aria-expanded={panelOpen}
           onClick={onTogglePanel}
         >
           <PanelRight size={18} />

@@ -6,9 +6,11 @@ import "./messages.css";
 
 export interface ChatPaneProps extends Omit<
   MessageListProps,
-  "messages" | "chatId" | "totalMessageCount"
+  "messages" | "chatId" | "totalMessageCount" | "catchUpCount"
 > {
   chat: ChatItem;
+  /** The open conversation's message count after its last catch-up (see `MessageList`). */
+  caughtUp?: { chatId: string; count: number } | null;
   topicCount: number;
   messageSearchQuery: string;
   /** Header, in-chat search, topics and pinned bars: everything above the list. */
@@ -30,6 +32,7 @@ export const ChatPane = memo(function ChatPane({
   messageSearchQuery,
   header,
   footer,
+  caughtUp,
   ...listProps
 }: ChatPaneProps) {
   const shown = useMemo(
@@ -44,6 +47,7 @@ export const ChatPane = memo(function ChatPane({
         chatId={chat.id}
         selectedTopicId={selectedTopicId}
         totalMessageCount={chat.messages.length}
+        catchUpCount={caughtUp?.chatId === chat.id ? caughtUp.count : undefined}
         {...listProps}
       />
       {footer}

@@ -6,6 +6,8 @@ import { StrictMode } from "react";
 import { MessengerApp } from "../app/MessengerApp";
 import { sessionKey } from "../platform/storage";
 import { installFakeHost, type FakeHost } from "../test/fakeHost";
+import { streamBatchApplied } from "../test/streamBatch";
+import { menuReactions } from "./MessageActions";
 
 let host: FakeHost;
 
@@ -163,6 +165,10 @@ describe("sending from the composer", () => {
     await user.click(screen.getByTitle("Голосовое сообщение"));
     expect(composerField()).toHaveAttribute("placeholder", "Запись голосового...");
     expect(screen.getByTitle("Голосовое сообщение")).toHaveClass("active");
+    expect(screen.getByTitle("Голосовое сообщение")).toHaveAttribute("aria-pressed", "true");
+    expect(document.querySelector(".tg-visually-hidden[role=status]")).toHaveTextContent(
+      "Идёт запись голосового сообщения",
+    );
     expect(sentBodies()).toEqual([]);
     await user.click(screen.getByTitle("Голосовое сообщение"));
     expect(composerField()).toHaveAttribute("placeholder", "Написать сообщение...");
@@ -225,6 +231,39 @@ describe("sending from the composer", () => {
     expect(document.querySelector(".tg-emoji-picker")).toBeNull();
     expect(lastRow()).toHaveTextContent("ура🔥🎉");
   });
+  it("the picker is a grid the keyboard works: arrows move, Enter picks, Escape gives focus back", async () => {
+    const { user } = await openIvan();
+    const button = screen.getByRole("button", { name: "Эмодзи" });
+    expect(button).toHaveAttribute("aria-haspopup", "grid");
+    expect(button).toHaveAttribute("aria-expanded", "false");
+    button.focus();
+    await user.keyboard("{Enter}");
+    const grid = screen.getByRole("grid", { name: "Эмодзи" });
+    expect(button).toHaveAttribute("aria-expanded", "true");
+    expect(within(grid).getAllByRole("row")).toHaveLength(2);
+    const focusedEmoji = () => document.activeElement?.textContent;
+    const stops = () =>
+      within(grid)
+        .getAllByRole("button")
+        .filter((b) => b.tabIndex === 0)
+        .map((b) => b.textContent);
+    expect(focusedEmoji()).toBe("👍");
+    await user.keyboard("{ArrowRight}{ArrowRight}{ArrowDown}");
+    expect(focusedEmoji()).toBe("🤔");
+    expect(stops()).toEqual(["🤔"]);
+    await user.keyboard("{Enter}");
+    expect(composerField().value).toBe("🤔");
+    await user.keyboard("{End}{ArrowDown}{ArrowRight}");
+    expect(focusedEmoji()).toBe("🙏");
+    await user.keyboard("{Home}{ArrowUp}{ArrowLeft}");
+    expect(focusedEmoji()).toBe("👍");
+    await user.keyboard(" ");
+    expect(composerField().value).toBe("🤔👍");
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("grid")).toBeNull();
+    expect(document.activeElement).toBe(button);
+    expect(button).toHaveAttribute("aria-expanded", "false");
+  });
 });
 
 describe("the own message arriving on the event stream", () => {
@@ -235,7 +274,7 @@ describe("the own message arriving on the event stream", () => {
     sender_name: "Анна Петрова",
     created_at: "2026-12-16T09:55:00Z",
   };
-  const deliver = () =>
+  const deliver = async () => {
     act(() => {
       const open = host.eventSockets.open();
       expect(open).toHaveLength(1);
@@ -243,6 +282,8 @@ describe("the own message arriving on the event stream", () => {
         JSON.stringify({ type: "message", conversation_id: "c-ivan", message: stored }),
       );
     });
+    await streamBatchApplied();
+  };
   const copies = () => rows().filter((r) => r.textContent?.includes("мой текст"));
 
   it.each([
@@ -257,7 +298,7 @@ describe("the own message arriving on the event stream", () => {
     const release = host.holdServiceCalls();
     await typeAndSend(user, "мой текст");
     if (streamFirst) {
-      deliver();
+      await deliver();
       expect(copies()).toHaveLength(2);
     }
     release();
@@ -267,7 +308,7 @@ describe("the own message arriving on the event stream", () => {
         copies().map((r) => r.querySelector(".tg-bubble")?.getAttribute("data-message-id")),
       ).toEqual(["srv-7"]),
     );
-    if (!streamFirst) deliver();
+    if (!streamFirst) await deliver();
     expect(copies()).toHaveLength(1);
     const ids = rows().map((r) => r.querySelector(".tg-bubble")?.getAttribute("data-message-id"));
     expect(new Set(ids).size).toBe(ids.length);
@@ -503,17 +544,27 @@ describe("reactions", () => {
   it("a chip in the bubble toggles the user's reaction", async () => {
     const { user } = await openIvan();
     const chip = () => rowWith("Отлично, спасибо").querySelector(".tg-reaction-chip");
+    expect(chip()).toHaveAttribute("aria-pressed", "false");
     await user.click(chip()!);
     expect(chip()).toHaveTextContent("👍 2");
     expect(chip()).toHaveClass("mine");
+    expect(chip()).toHaveAttribute("aria-pressed", "true");
   });
 });
 
 describe("the message menu", () => {
-  const entries = () =>
-    within(screen.getByRole("menu"))
+  // The quick reactions come first, as a group of the menu's items.
+  const entries = () => {
+    const menu = screen.getByRole("menu");
+    const reactions = within(within(menu).getByRole("group", { name: "Реакции" }))
       .getAllByRole("menuitem")
       .map((e) => e.textContent);
+    expect(reactions).toEqual(menuReactions);
+    return within(menu)
+      .getAllByRole("menuitem")
+      .map((e) => e.textContent)
+      .slice(reactions.length);
+  };
 
   it.each([
     [
@@ -582,7 +633,7 @@ describe("the message menu", () => {
   it("a quick reaction toggles and closes the menu", async () => {
     const { user } = await openIvan();
     await user.pointer({ keys: "[MouseRight]", target: rowWith("До встречи!") });
-    await user.click(screen.getByRole("button", { name: "Реакция 🚀" }));
+    await user.click(screen.getByRole("menuitem", { name: "Реакция 🚀" }));
     expect(screen.queryByRole("menu")).toBeNull();
     expect(rowWith("До встречи!").querySelector(".tg-reaction-chip.mine")).toHaveTextContent(
       "🚀 1",
@@ -695,10 +746,16 @@ describe("the move dialog", () => {
     await user.selectOptions(within(dialog).getByRole("combobox"), "Новости KIVO");
     const release = host.holdServiceCalls();
     await user.click(within(dialog).getByRole("button", { name: "Перенести" }));
-    expect(within(dialog).getByRole("button", { name: "Перенос..." })).toBeDisabled();
+    expect(within(dialog).getByRole("button", { name: "Перенос..." })).toHaveAttribute(
+      "aria-disabled",
+      "true",
+    );
     release();
     expect(await within(dialog).findByRole("alert")).toHaveTextContent("Перенос запрещён");
-    expect(within(dialog).getByRole("button", { name: "Перенести" })).toBeEnabled();
+    expect(within(dialog).getByRole("button", { name: "Перенести" })).toHaveAttribute(
+      "aria-disabled",
+      "false",
+    );
     expect(within(dialog).getByRole("combobox")).toHaveDisplayValue("Новости KIVO");
     await user.click(within(dialog).getByRole("button", { name: "Отмена" }));
     expect(screen.queryByRole("dialog")).toBeNull();
@@ -750,7 +807,7 @@ describe("a conversation that is not of the service (guest preview)", () => {
       within(screen.getByRole("menu"))
         .getAllByRole("menuitem")
         .map((e) => e.textContent),
-    ).toEqual(["Ответить", "Копировать текст", "Редактировать", "Удалить"]);
+    ).toEqual([...menuReactions, "Ответить", "Копировать текст", "Редактировать", "Удалить"]);
     await user.click(screen.getByRole("menuitem", { name: "Редактировать" }));
     await user.type(composerField(), "!{Enter}");
     expect(lastRow()).toHaveTextContent("локально!");

@@ -1,5 +1,8 @@
-import { useRef, type ChangeEvent, type KeyboardEvent } from "react";
+import { useEffect, useRef, useState, type ChangeEvent, type KeyboardEvent } from "react";
 import { Mic, Paperclip, Pencil, Reply, Send, Smile, X } from "lucide-react";
+import { announce } from "../controls/LiveAnnouncer";
+import { useEscape } from "../controls/keyboard";
+import { EmojiPicker } from "./EmojiPicker";
 import { matchingTemplates, slashMenuShown, type QuickTemplate } from "./quickTemplates";
 import { p2pAttachText, quickEmoji, type ComposerActions, type ComposerState } from "./useComposer";
 import "./composer.css";
@@ -17,43 +20,116 @@ function isComposing(event: KeyboardEvent): boolean {
   return event.nativeEvent.isComposing || event.keyCode === 229;
 }
 
+const slashMenuId = "tg-slash-menu";
+const optionId = (index: number) => `tg-slash-option-${index}`;
+
+/** The template menu: a listbox that the composer field drives with the arrow keys. */
 function SlashMenu({
-  templates,
-  text,
+  shown,
+  active,
   onChoose,
+  onDismiss,
 }: {
-  templates: readonly QuickTemplate[];
-  text: string;
-  onChoose: (text: string) => void;
+  shown: readonly QuickTemplate[];
+  active: number;
+  onChoose: (template: QuickTemplate) => void;
+  onDismiss: () => void;
 }) {
+  useEscape(onDismiss);
   return (
-    <div className="tg-slash-menu" role="listbox" aria-label="Шаблоны">
-      {matchingTemplates(templates, text).map((template) => (
-        <button
-          type="button"
+    <div className="tg-slash-menu" id={slashMenuId} role="listbox" aria-label="Шаблоны">
+      {shown.map((template, index) => (
+        <div
           key={template.cmd}
-          className="tg-slash-item"
-          onClick={() => onChoose(template.text)}
+          id={optionId(index)}
+          role="option"
+          aria-selected={index === active}
+          className={index === active ? "tg-slash-item active" : "tg-slash-item"}
+          // The field keeps focus while the pointer chooses, so typing goes on where it was.
+          onMouseDown={(event) => event.preventDefault()}
+          onClick={() => onChoose(template)}
         >
           <span className="tg-slash-head">
             {template.cmd} — {template.title}
           </span>
           <span className="tg-slash-text">{template.text}</span>
-        </button>
+        </div>
       ))}
     </div>
   );
 }
 
+/** Which template the arrow keys have marked, for the text it was marked in. */
+interface MenuCursor {
+  text: string;
+  index: number;
+}
+
 /** The error line, the edit and reply previews and the composer row, with its floating menus. */
 export function Composer({ state, actions, canUpload, templates }: ComposerProps) {
   const fileInput = useRef<HTMLInputElement>(null);
+  const field = useRef<HTMLTextAreaElement>(null);
   const { text, reply, edit, voice, uploading, chatError, pickerOpen } = state;
+  const [dismissedFor, setDismissedFor] = useState<string | null>(null);
+  const [cursor, setCursor] = useState<MenuCursor | null>(null);
+  const [templateChosen, setTemplateChosen] = useState(0);
+
+  const menuShown = slashMenuShown(text) && dismissedFor !== text;
+  const shown = menuShown ? matchingTemplates(templates, text) : [];
+  // Typing moves the menu on to other templates: the mark starts afresh.
+  const active = cursor !== null && cursor.text === text ? cursor.index : -1;
+
+  // Starting a reply or an edit, or choosing a template, means typing next: the field takes
+  // focus with the caret after the text, wherever the pointer chose the action. Only these starts
+  // move focus; a reply or edit that ends leaves it where it is.
+  const started = useRef({ reply, edit, templateChosen });
+  useEffect(() => {
+    const before = started.current;
+    started.current = { reply, edit, templateChosen };
+    const asked =
+      (reply !== null && reply !== before.reply) ||
+      (edit !== null && edit !== before.edit) ||
+      templateChosen !== before.templateChosen;
+    const input = field.current;
+    if (!asked || !input) return;
+    input.focus();
+    input.setSelectionRange(input.value.length, input.value.length);
+  }, [reply, edit, templateChosen]);
+
+  const choose = (template: QuickTemplate) => {
+    actions.setComposerText(template.text);
+    setTemplateChosen((n) => n + 1);
+  };
+
+  const moveCursor = (step: number) => {
+    const from = active < 0 ? (step > 0 ? -1 : 0) : active;
+    setCursor({ text, index: (from + step + shown.length) % shown.length });
+  };
+
+  // The microphone's colour says it records; a screen reader is told in words.
+  const recording = useRef(voice);
+  useEffect(() => {
+    if (recording.current === voice) return;
+    recording.current = voice;
+    if (voice) announce("Идёт запись голосового сообщения");
+  }, [voice]);
 
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
-    if (event.key !== "Enter" || event.shiftKey || isComposing(event)) return;
+    if (isComposing(event)) return;
+    if (shown.length > 0 && (event.key === "ArrowDown" || event.key === "ArrowUp")) {
+      event.preventDefault();
+      moveCursor(event.key === "ArrowDown" ? 1 : -1);
+      return;
+    }
+    if (event.key === "ArrowUp" && text === "" && !event.altKey) {
+      event.preventDefault();
+      actions.editLastOwnMessage();
+      return;
+    }
+    if (event.key !== "Enter" || event.shiftKey) return;
     event.preventDefault();
-    void actions.submitMessage();
+    if (active >= 0) choose(shown[active]);
+    else void actions.submitMessage();
   };
 
   const onAttach = () => {
@@ -72,22 +148,20 @@ export function Composer({ state, actions, canUpload, templates }: ComposerProps
 
   return (
     <>
-      {slashMenuShown(text) && (
-        <SlashMenu templates={templates} text={text} onChoose={actions.setComposerText} />
+      {menuShown && (
+        <SlashMenu
+          shown={shown}
+          active={active}
+          onChoose={choose}
+          onDismiss={() => setDismissedFor(text)}
+        />
       )}
       {pickerOpen && (
-        <div className="tg-emoji-picker">
-          {quickEmoji.map((emoji) => (
-            <button
-              type="button"
-              key={emoji}
-              className="tg-emoji-btn"
-              onClick={() => actions.appendEmoji(emoji)}
-            >
-              {emoji}
-            </button>
-          ))}
-        </div>
+        <EmojiPicker
+          emojis={quickEmoji}
+          onPick={actions.appendEmoji}
+          onClose={actions.closePicker}
+        />
       )}
       <div className="tg-composer-wrap">
         {chatError !== null && (
@@ -148,6 +222,7 @@ export function Composer({ state, actions, canUpload, templates }: ComposerProps
             <Paperclip size={19} />
           </button>
           <textarea
+            ref={field}
             className="tg-composer-input"
             rows={1}
             aria-label="Сообщение"
@@ -155,11 +230,15 @@ export function Composer({ state, actions, canUpload, templates }: ComposerProps
             value={text}
             onChange={(event) => actions.setComposerText(event.target.value)}
             onKeyDown={onKeyDown}
+            aria-controls={menuShown ? slashMenuId : undefined}
+            aria-activedescendant={active >= 0 ? optionId(active) : undefined}
           />
           <button
             type="button"
             className="tg-icon-btn"
             title="Эмодзи"
+            aria-haspopup="grid"
+            aria-expanded={pickerOpen}
             onClick={actions.togglePicker}
           >
             <Smile size={19} />
@@ -178,6 +257,7 @@ export function Composer({ state, actions, canUpload, templates }: ComposerProps
               type="button"
               className={voice ? "tg-icon-btn active" : "tg-icon-btn"}
               title="Голосовое сообщение"
+              aria-pressed={voice}
               onClick={actions.pressVoice}
             >
               <Mic size={19} color={voice ? "#4dcd5e" : undefined} />

@@ -1,3 +1,5 @@
+import { useEffect, useRef } from "react";
+import { announce } from "../controls/LiveAnnouncer";
 import type { ServiceUser } from "../service/auth";
 import { displayName } from "../service/session";
 
@@ -20,17 +22,31 @@ export function connectionPillText({
   return "○ " + name;
 }
 
-/** The account and whether its event stream is up, in the chat header. */
+/** The connection's state in words, for those who do not see the dot's colour. */
+export function connectionStateText(connected: boolean): string {
+  return connected ? "Подключено" : "Нет соединения";
+}
+
+/** The account and whether its event stream is up, in the chat header; a change is announced. */
 export function ConnectionPill(props: ConnectionPillProps) {
-  const live = props.loggedIn && props.connected;
+  const { loggedIn, connected } = props;
+  const live = loggedIn && connected;
+  const said = useRef(live);
+  useEffect(() => {
+    if (!loggedIn || said.current === connected) return;
+    said.current = connected;
+    announce(connectionStateText(connected));
+  }, [loggedIn, connected]);
+  const text = connectionPillText(props);
   return (
     <button
       type="button"
       className={live ? "tg-conn-pill live" : "tg-conn-pill"}
       title="Статус аккаунта"
+      aria-label={loggedIn ? `${text.slice(2)}: ${connectionStateText(connected)}` : undefined}
       onClick={props.onClick}
     >
-      {connectionPillText(props)}
+      {text}
     </button>
   );
 }

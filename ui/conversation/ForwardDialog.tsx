@@ -30,7 +30,7 @@ export function ForwardDialog({ dialog, chats, actions }: ForwardDialogProps) {
           <button
             type="button"
             className="tg-btn-primary"
-            disabled={dialog.sending}
+            aria-disabled={dialog.sending}
             onClick={() => void actions.submitForward()}
           >
             {dialog.sending ? "Перенос..." : "Перенести"}

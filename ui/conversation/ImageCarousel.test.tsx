@@ -31,11 +31,12 @@ describe("ImageCarousel", () => {
       `${fakeBaseUrl}/v2/comm/v1/attachments/a`,
     );
 
-    await user.click(screen.getByText("‹"));
+    await user.click(screen.getByRole("button", { name: "Предыдущее изображение" }));
     expect(badge).toHaveTextContent("3 / 3");
+    expect(badge).toHaveAttribute("aria-live", "polite");
     expect(await screen.findByAltText("c.jpg")).toBeInTheDocument();
 
-    await user.click(screen.getByText("›"));
+    await user.click(screen.getByRole("button", { name: "Следующее изображение" }));
     expect(badge).toHaveTextContent("1 / 3");
 
     const dots = container.querySelectorAll(".tg-carousel-dot");
@@ -45,8 +46,10 @@ describe("ImageCarousel", () => {
     expect(dots[1]).toHaveClass("active");
     expect(dots[0]).not.toHaveClass("active");
 
-    await user.click(screen.getByAltText("b.jpg"));
-    expect(onPreview).toHaveBeenCalledWith(`${fakeBaseUrl}/v2/comm/v1/attachments/b`);
+    // The picture is a button named by its file name: the keyboard opens it too.
+    screen.getByRole("button", { name: "b.jpg" }).focus();
+    await user.keyboard("{Enter}");
+    expect(onPreview).toHaveBeenCalledWith(`${fakeBaseUrl}/v2/comm/v1/attachments/b`, "b.jpg");
   });
 
   it("shows the loading line for an image whose URL has not been resolved", async () => {

@@ -5,7 +5,7 @@ import { MediaLoading } from "./AttachmentView";
 
 export interface ImageCarouselProps {
   images: Attachment[];
-  onPreview: (url: string) => void;
+  onPreview: (url: string, name?: string) => void;
 }
 
 interface Resolved {
@@ -49,19 +49,21 @@ export function ImageCarousel({ images, onPreview }: ImageCarouselProps) {
   return (
     <div className="tg-carousel">
       {url !== undefined ? (
-        <img
-          className="tg-carousel-img"
-          src={url}
-          alt={current.filename}
-          onClick={() => onPreview(url)}
-        />
+        <button
+          type="button"
+          className="tg-image-btn"
+          onClick={() => onPreview(url, current.filename)}
+        >
+          <img className="tg-carousel-img" src={url} alt={current.filename} />
+        </button>
       ) : (
         <MediaLoading filename={current.filename} />
       )}
-      <span className="tg-carousel-badge">{`${index + 1} / ${count}`}</span>
+      <span className="tg-carousel-badge" aria-live="polite">{`${index + 1} / ${count}`}</span>
       <button
         type="button"
         className="tg-carousel-nav prev"
+        aria-label="Предыдущее изображение"
         onClick={() => setIndex((i) => (i - 1 + count) % count)}
       >
         ‹
@@ -69,11 +71,13 @@ export function ImageCarousel({ images, onPreview }: ImageCarouselProps) {
       <button
         type="button"
         className="tg-carousel-nav next"
+        aria-label="Следующее изображение"
         onClick={() => setIndex((i) => (i + 1) % count)}
       >
         ›
       </button>
-      <div className="tg-carousel-dots">
+      {/* The arrows do the same from the keyboard; the dots only help the pointer. */}
+      <div className="tg-carousel-dots" aria-hidden="true">
         {images.map((_img, i) => (
           <span
             key={i}

@@ -120,10 +120,11 @@ export function MessageMenu({ menu, remote, actions, onClose }: MessageMenuProps
   };
   return (
     <PointerMenu x={menu.x} y={menu.y} width={210} height={240} label="Сообщение" onClose={onClose}>
-      <div className="tg-context-reactions">
+      <div className="tg-context-reactions" role="group" aria-label="Реакции">
         {menuReactions.map((emoji) => (
           <button
             type="button"
+            role="menuitem"
             key={emoji}
             className="tg-context-react-btn"
             aria-label={`Реакция ${emoji}`}

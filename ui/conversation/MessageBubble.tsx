@@ -1,12 +1,13 @@
 import { memo, type ReactNode } from "react";
-import { CheckCheck, Eye } from "lucide-react";
+import { Eye } from "lucide-react";
 import { AttachmentView } from "./AttachmentView";
+import { DeliveryStatus, UnsentActions, type UnsentHandlers } from "./DeliveryMark";
 import { ImageCarousel } from "./ImageCarousel";
 import { MessageText } from "./MessageText";
 import { splitAttachments } from "./attachmentKinds";
 import type { MessageItem } from "../service/messageRecord";
 
-export interface MessageBubbleProps {
+export interface MessageBubbleProps extends UnsentHandlers {
   message: MessageItem;
   onPreview: (url: string) => void;
   onToggleReaction?: (messageId: MessageItem["id"], emoji: string) => void;
@@ -38,12 +39,17 @@ export const MessageBubble = memo(function MessageBubble({
   onToggleReaction,
   onOpenDetails,
   renderTextExtras,
+  onResend,
+  onDiscard,
 }: MessageBubbleProps) {
   const views = typeof message.viewsCount === "number" ? message.viewsCount : 0;
   const reactions = message.reactions ?? [];
   return (
     // The id shows which record a bubble is, for whoever inspects the page (tests included).
-    <div className="tg-bubble" data-message-id={String(message.id)}>
+    <div
+      className={message.delivery?.state === "failed" ? "tg-bubble unsent" : "tg-bubble"}
+      data-message-id={String(message.id)}
+    >
       {!message.out && <div className="tg-msg-sender">{message.sender}</div>}
       {message.replyTo && (
         <div className="tg-reply-quote">
@@ -70,8 +76,11 @@ export const MessageBubble = memo(function MessageBubble({
           </span>
         )}
         {message.time}
-        {message.out && <CheckCheck size={14} color="#ffffff" />}
+        {message.out && <DeliveryStatus message={message} />}
       </span>
+      {message.delivery?.state === "failed" && (
+        <UnsentActions message={message} onResend={onResend} onDiscard={onDiscard} />
+      )}
       {reactions.length > 0 && (
         <div className="tg-reactions">
           {reactions.map((reaction) => (
@@ -79,6 +88,7 @@ export const MessageBubble = memo(function MessageBubble({
               type="button"
               key={reaction.emoji}
               className={reaction.mine ? "tg-reaction-chip mine" : "tg-reaction-chip"}
+              aria-pressed={reaction.mine === true}
               onClick={() => onToggleReaction?.(message.id, reaction.emoji)}
             >
               {reaction.emoji} {reaction.count}

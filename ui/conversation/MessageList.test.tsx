@@ -140,7 +140,7 @@ describe("message bubble", () => {
     const links = screen.getAllByRole("link");
     expect(links.map((a) => [a.textContent, a.getAttribute("href")])).toEqual([
       ["сайт", "https://kivo.example/x"],
-      ["https://a.b/c.", "https://a.b/c."],
+      ["https://a.b/c", "https://a.b/c"],
     ]);
     for (const a of links) {
       expect(a).toHaveClass("tg-msg-link");
@@ -195,26 +195,6 @@ describe("message list", () => {
     });
     const texts = Array.from(container.querySelectorAll(".tg-bubble > span:not(.tg-msg-footer)"));
     expect(texts.map((t) => t.textContent)).toEqual(["релиз вышел"]);
-  });
-
-  it("scrolls to the newest message when the conversation, topic or count changes, not on search", () => {
-    const base = [toMessageItem({ id: "1", body: "a" })];
-    const { props, rerender } = renderPane(base);
-    expect(scrollIntoView).toHaveBeenCalledTimes(1);
-    expect(scrollIntoView).toHaveBeenLastCalledWith({ behavior: "smooth" });
-
-    rerender(<ChatPane {...props} messageSearchQuery="a" />);
-    expect(scrollIntoView).toHaveBeenCalledTimes(1);
-
-    const more = chat([...base, toMessageItem({ id: "2", body: "b", topic_id: "other" })]);
-    rerender(<ChatPane {...props} chat={more} messageSearchQuery="a" topicCount={2} />);
-    expect(scrollIntoView).toHaveBeenCalledTimes(2);
-
-    rerender(<ChatPane {...props} chat={more} selectedTopicId="other" />);
-    expect(scrollIntoView).toHaveBeenCalledTimes(3);
-
-    rerender(<ChatPane {...props} chat={{ ...more, id: "c2" }} selectedTopicId="other" />);
-    expect(scrollIntoView).toHaveBeenCalledTimes(4);
   });
 
   it("gives each row the places for its toolbar and menu", async () => {

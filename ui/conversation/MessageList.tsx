@@ -1,15 +1,6 @@
-import {
-  useCallback,
-  useEffect,
-  useRef,
-  type MouseEvent,
-  type ReactNode,
-  type RefObject,
-  type PointerEvent,
-  type UIEvent,
-  type WheelEvent,
-} from "react";
+import { useMemo, useRef, type MouseEvent, type ReactNode } from "react";
 import { MessageBubble, type MessageBubbleProps } from "./MessageBubble";
+import { useMessageWindow } from "./useMessageWindow";
 import { rowKey } from "../service/messageIds";
 import type { MessageItem } from "../service/messageRecord";
 
@@ -19,90 +10,14 @@ export interface MessageListProps extends Omit<MessageBubbleProps, "message"> {
   chatId: string;
   selectedTopicId: string;
   totalMessageCount: number;
+  /**
+   * The conversation's message count once a catch-up after a lost connection has landed: that
+   * change leaves a reader who scrolled up at the message they were reading.
+   */
+  catchUpCount?: number;
   /** The hover toolbar of a row. */
   renderRowActions?: (message: MessageItem) => ReactNode;
   onMessageContextMenu?: (event: MouseEvent, message: MessageItem) => void;
-}
-
-// How far from the end a view still counts as showing the newest message (rounding of
-// fractional positions under zoom).
-const endSlack = 4;
-
-function distanceFromEnd(box: HTMLElement): number {
-  return box.scrollHeight - box.scrollTop - box.clientHeight;
-}
-
-/**
- * Keeps a list that shows its newest message showing it while content above grows: pictures,
- * videos and media whose address arrives late all change the height after the list has scrolled
- * to its end. Following stops when the user scrolls up and resumes when they scroll back to the
- * end or when the list scrolls there itself.
- */
-function useFollowEnd(list: RefObject<HTMLDivElement | null>, end: RefObject<HTMLElement | null>) {
-  const following = useRef(true);
-  // While the list's own smooth scroll runs, the positions it passes through say nothing about
-  // the user; a new target or growth can even make them step back.
-  const moving = useRef(false);
-  const lastTop = useRef(0);
-
-  const scrollToEnd = useCallback(() => {
-    following.current = true;
-    moving.current = true;
-    end.current?.scrollIntoView?.({ behavior: "smooth" });
-  }, [end]);
-
-  const onScroll = useCallback((event: UIEvent<HTMLDivElement>) => {
-    const box = event.currentTarget;
-    if (distanceFromEnd(box) <= endSlack) {
-      following.current = true;
-      moving.current = false;
-    } else if (!moving.current && box.scrollTop < lastTop.current) {
-      following.current = false;
-    }
-    lastTop.current = box.scrollTop;
-  }, []);
-
-  // The user taking over: the wheel upwards, or a press on the scroll bar (the list itself, not a
-  // message). Keyboard and touch scrolling are seen as positions going back.
-  const onWheel = useCallback((event: WheelEvent<HTMLDivElement>) => {
-    if (event.deltaY >= 0) return;
-    following.current = false;
-    moving.current = false;
-  }, []);
-  const onPointerDown = useCallback((event: PointerEvent<HTMLDivElement>) => {
-    if (event.target === event.currentTarget) moving.current = false;
-  }, []);
-
-  useEffect(() => {
-    const box = list.current;
-    if (!box || typeof ResizeObserver === "undefined") return;
-    // A row's first report is its arrival, not growth: new messages have their own smooth scroll,
-    // and rows that come back when a search is cleared must not move the view.
-    const known = new WeakSet<Element>();
-    const sizes = new ResizeObserver((entries) => {
-      let grown = false;
-      for (const entry of entries) {
-        if (known.has(entry.target)) grown = true;
-        else known.add(entry.target);
-      }
-      if (grown && following.current && distanceFromEnd(box) > endSlack) scrollToEnd();
-    });
-    sizes.observe(box);
-    for (const row of box.children) sizes.observe(row);
-    const rows = new MutationObserver((records) => {
-      for (const record of records) {
-        record.addedNodes.forEach((node) => node instanceof Element && sizes.observe(node));
-        record.removedNodes.forEach((node) => node instanceof Element && sizes.unobserve(node));
-      }
-    });
-    rows.observe(box, { childList: true });
-    return () => {
-      rows.disconnect();
-      sizes.disconnect();
-    };
-  }, [list, scrollToEnd]);
-
-  return { scrollToEnd, handlers: { onScroll, onWheel, onPointerDown } };
 }
 
 export function MessageList({
@@ -110,25 +25,32 @@ export function MessageList({
   chatId,
   selectedTopicId,
   totalMessageCount,
+  catchUpCount,
   renderRowActions,
   onMessageContextMenu,
   ...bubbleProps
 }: MessageListProps) {
   const list = useRef<HTMLDivElement>(null);
-  const anchor = useRef<HTMLDivElement>(null);
-  const { scrollToEnd, handlers } = useFollowEnd(list, anchor);
-
-  // Typing in the in-chat search only filters; it must not move the view.
-  useEffect(() => {
-    scrollToEnd();
-  }, [chatId, selectedTopicId, totalMessageCount, scrollToEnd]);
+  const keys = useMemo(() => messages.map(rowKey), [messages]);
+  const { rows, gap, handlers } = useMessageWindow(list, {
+    keys,
+    viewKey: `${chatId}\n${selectedTopicId}`,
+    totalCount: totalMessageCount,
+    caughtUp: totalMessageCount === catchUpCount,
+    newestOwn: messages.length > 0 && messages[messages.length - 1].out,
+  });
 
   return (
     <div className="tg-messages" ref={list} {...handlers}>
       <div className="tg-date-divider">Сообщения</div>
-      {messages.map((message) => (
+      {rows.start > 0 && <Spacer height={rows.before - gap} />}
+      {messages.slice(rows.start, rows.end).map((message, i) => (
         <div
-          key={rowKey(message)}
+          key={keys[rows.start + i]}
+          data-row-key={keys[rows.start + i]}
+          data-message-id={String(message.id)}
+          aria-posinset={rows.start + i + 1}
+          aria-setsize={messages.length}
           className={message.out ? "tg-msg-row out" : "tg-msg-row in"}
           onContextMenu={onMessageContextMenu && ((event) => onMessageContextMenu(event, message))}
         >
@@ -136,7 +58,16 @@ export function MessageList({
           <MessageBubble message={message} {...bubbleProps} />
         </div>
       ))}
-      <div ref={anchor} className="tg-messages-end" />
+      {rows.end < messages.length && <Spacer height={rows.after - gap} />}
+      <div className="tg-messages-end" />
     </div>
   );
+}
+
+/**
+ * Stands in for rows that are not mounted. The list's gap follows it as it follows a row, so it is
+ * given one gap less than the rows it replaces.
+ */
+function Spacer({ height }: { height: number }) {
+  return <div className="tg-messages-spacer" style={{ height: Math.max(0, height) }} />;
 }

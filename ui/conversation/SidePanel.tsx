@@ -1,5 +1,7 @@
 import { X } from "lucide-react";
-import { memo, useMemo, type ReactNode } from "react";
+import { memo, useId, useMemo, useRef, type ReactNode } from "react";
+import { useEscape, useFocusInside } from "../controls/keyboard";
+import { moveInTabList, tabProps } from "../controls/tabs";
 import type { Attachment } from "../service/media";
 import { AttachmentView } from "./AttachmentView";
 import { mediaTypeOf } from "./attachmentKinds";
@@ -64,7 +66,7 @@ function TabBody({
 }: {
   tab: SidePanelTab;
   messages: readonly MessageItem[];
-  onPreview: (url: string) => void;
+  onPreview: (url: string, name?: string) => void;
   info?: ReactNode;
 }) {
   const attachments = useMemo(() => panelAttachments(messages), [messages]);
@@ -101,7 +103,7 @@ export interface SidePanelProps {
   tab: SidePanelTab;
   onTabChange: (tab: SidePanelTab) => void;
   onClose: () => void;
-  onPreview: (url: string) => void;
+  onPreview: (url: string, name?: string) => void;
   /** The conversation's information, once something provides it. */
   info?: ReactNode;
 }
@@ -114,19 +116,27 @@ export const SidePanel = memo(function SidePanel({
   onPreview,
   info,
 }: SidePanelProps) {
+  // Not modal: the rest of the layout stays usable. Opening moves focus to the selected tab,
+  // closing (Escape too) gives it back to whatever opened the panel.
+  const panel = useRef<HTMLElement>(null);
+  useEscape(onClose);
+  useFocusInside(panel, '[role="tab"][aria-selected="true"]');
+  const tabId = useId();
   return (
-    <aside className="tg-right-panel">
+    <aside className="tg-right-panel" aria-label="Информация о чате" ref={panel}>
       <div className="tg-right-header">
         <span>Информация о чате</span>
         <button type="button" className="tg-icon-btn" title="Закрыть" onClick={onClose}>
           <X size={17} />
         </button>
       </div>
-      <div className="tg-right-tabs">
+      <div className="tg-right-tabs" role="tablist" aria-label="Разделы" onKeyDown={moveInTabList}>
         {tabs.map(([id, label]) => (
           <button
             key={id}
             type="button"
+            id={`${tabId}-${id}`}
+            {...tabProps(id === tab)}
             className={id === tab ? "tg-right-tab active" : "tg-right-tab"}
             onClick={() => onTabChange(id)}
           >
@@ -134,7 +144,7 @@ export const SidePanel = memo(function SidePanel({
           </button>
         ))}
       </div>
-      <div className="tg-right-panel-body">
+      <div className="tg-right-panel-body" role="tabpanel" aria-labelledby={`${tabId}-${tab}`}>
         <TabBody tab={tab} messages={messages} onPreview={onPreview} info={info} />
       </div>
     </aside>

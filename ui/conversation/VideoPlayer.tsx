@@ -1,6 +1,7 @@
 import { useRef, type MouseEvent } from "react";
 import { X } from "lucide-react";
 import { trapTab, useEscape, useFocusInside } from "../controls/keyboard";
+import { announce } from "../controls/LiveAnnouncer";
 import { invokeCommand } from "../platform/host";
 import type { ExternalVideo } from "./externalVideos";
 
@@ -18,8 +19,10 @@ export interface VideoPlayerProps {
 async function copyLink(url: string): Promise<void> {
   try {
     await navigator.clipboard.writeText(url);
+    announce("Ссылка скопирована");
   } catch {
     // Nothing copied; the link is still one click away through "Открыть источник".
+    announce("Не удалось скопировать ссылку");
   }
 }
 

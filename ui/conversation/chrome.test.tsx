@@ -100,6 +100,50 @@ describe("topics bar", () => {
   });
 });
 
+describe("topics as a tab list", () => {
+  const topics: Topic[] = [
+    { id: "general", title: "Общее", icon: "💬" },
+    { id: "t2", title: "Релизы", icon: "🚀" },
+    { id: "t3", title: "Идеи", icon: "💡" },
+  ];
+  function Bar({ initial }: { initial: string }) {
+    const [selected, setSelected] = useState(initial);
+    return (
+      <TopicsBar
+        kind="group"
+        topics={topics}
+        canCreate
+        selectedTopicId={selected}
+        onSelect={setSelected}
+        onCreate={() => {}}
+      />
+    );
+  }
+  const stops = () => screen.getAllByRole("tab").map((t) => t.tabIndex);
+
+  it("holds only the topics, with one Tab stop, and the arrows select", async () => {
+    render(<Bar initial="t2" />);
+    const list = screen.getByRole("tablist", { name: "Темы" });
+    expect(within(list).queryByText("Создать тему")).toBeNull();
+    expect(stops()).toEqual([-1, 0, -1]);
+    screen.getByRole("tab", { name: /Релизы/ }).focus();
+    await userEvent.keyboard("{ArrowRight}");
+    expect(screen.getByRole("tab", { name: /Идеи/ })).toHaveAttribute("aria-selected", "true");
+    expect(document.activeElement).toBe(screen.getByRole("tab", { name: /Идеи/ }));
+    await userEvent.keyboard("{ArrowRight}");
+    expect(document.activeElement).toBe(screen.getByRole("tab", { name: /Общее/ }));
+    expect(stops()).toEqual([0, -1, -1]);
+  });
+
+  it("keeps a Tab stop on the first topic when the selected one is not listed", () => {
+    render(<Bar initial="gone" />);
+    expect(stops()).toEqual([0, -1, -1]);
+    expect(screen.getAllByRole("tab").some((t) => t.getAttribute("aria-selected") === "true")).toBe(
+      false,
+    );
+  });
+});
+
 /** The chat pane with its chrome, wired the way the root component wires it. */
 function Pane({ initial, ...input }: Partial<ChatChromeInput> & { initial: ChatItem }) {
   const [selectedTopicId, setSelectedTopicId] = useState("general");
@@ -248,7 +292,7 @@ describe("side panel", () => {
     const view = render(<Pane initial={initial} />);
     await userEvent.click(screen.getByTitle("Информация о чате"));
     const panel = view.container.querySelector<HTMLElement>("aside.tg-right-panel")!;
-    await userEvent.click(within(panel).getByRole("button", { name: tab }));
+    await userEvent.click(within(panel).getByRole("tab", { name: tab }));
     return { ...view, panel, body: panel.querySelector<HTMLElement>(".tg-right-panel-body")! };
   }
 
@@ -261,13 +305,32 @@ describe("side panel", () => {
     expect(document.querySelector(".tg-right-header")).toHaveTextContent("Информация о чате");
   });
 
-  it("lists each link once, at its first appearance", async () => {
+  it("is a tab list that Escape closes, giving focus back to its toggle", async () => {
+    render(<Pane initial={chat(messages)} />);
+    const toggle = screen.getByTitle("Информация о чате");
+    expect(toggle).toHaveAttribute("aria-expanded", "false");
+    toggle.focus();
+    await userEvent.keyboard("{Enter}");
+    expect(toggle).toHaveAttribute("aria-expanded", "true");
+    const info = screen.getByRole("tab", { name: "Инфо" });
+    expect(document.activeElement).toBe(info);
+    await userEvent.keyboard("{ArrowRight}");
+    const media = screen.getByRole("tab", { name: "Медиа" });
+    expect(media).toHaveAttribute("aria-selected", "true");
+    expect(screen.getByRole("tabpanel")).toHaveAccessibleName("Медиа");
+    await userEvent.keyboard("{Escape}");
+    expect(document.querySelector("aside.tg-right-panel")).toBeNull();
+    expect(document.activeElement).toBe(toggle);
+    expect(toggle).toHaveAttribute("aria-expanded", "false");
+  });
+
+  it("lists each link once, at its first appearance, without the full stop after it", async () => {
     const { body } = await openOn("Ссылки");
     const links = within(body).getAllByRole("link");
     expect(links.map((a) => a.getAttribute("href"))).toEqual([
       "https://kivo.example/a",
       "http://kivo.example/b",
-      "https://kivo.example/c.",
+      "https://kivo.example/c",
     ]);
     for (const a of links) {
       expect(a).toHaveClass("tg-star-card");
@@ -283,7 +346,7 @@ describe("side panel", () => {
     expect(body.querySelectorAll(".tg-media-video")).toHaveLength(1);
     expect(body.children).toHaveLength(2);
 
-    await userEvent.click(within(panel).getByRole("button", { name: "Файлы" }));
+    await userEvent.click(within(panel).getByRole("tab", { name: "Файлы" }));
     await within(body).findAllByText(/КБ\)$/);
     expect(body.children).toHaveLength(3);
     expect(body.firstElementChild).toHaveTextContent("doc.bin (2 КБ)");
@@ -308,7 +371,7 @@ describe("side panel", () => {
       within(body)
         .getAllByRole("link")
         .map((a) => a.textContent),
-    ).toEqual(["https://kivo.example/a", "https://kivo.example/c."]);
+    ).toEqual(["https://kivo.example/a", "https://kivo.example/c"]);
     await userEvent.click(screen.getByTitle("Закрыть"));
     expect(container.querySelector(".tg-right-panel")).toBeNull();
     await userEvent.click(screen.getByTitle("Информация о чате"));

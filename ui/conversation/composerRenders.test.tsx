@@ -84,10 +84,10 @@ it("typing and sending render only the new message's bubble", async () => {
   expect(textRenders.get("новое")).toBeGreaterThan(0);
 
   // A reaction redraws the bubble it is on.
-  const row = screen.getByText("история 3").closest(".tg-msg-row")!;
+  const row = screen.getByText("история 58").closest(".tg-msg-row")!;
   await user.click(row.querySelector('[title="Лайк"]')!);
   expect(row.querySelector(".tg-reaction-chip")).toHaveTextContent("👍 1");
-  expect(textRenders.get("история 3")).toBeGreaterThan(0);
-  textRenders.delete("история 3");
+  expect(textRenders.get("история 58")).toBeGreaterThan(0);
+  textRenders.delete("история 58");
   expect(historyRenders()).toBe(0);
 });

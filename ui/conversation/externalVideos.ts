@@ -1,4 +1,5 @@
 import { fetchExternalPreview } from "../service/media";
+import { textLinks } from "./textLinks";
 
 export type VideoProvider = "youtube" | "rutube" | "vk" | "instagram";
 
@@ -69,8 +70,6 @@ function providerOf(url: URL): VideoProvider | null {
   return null;
 }
 
-// A link ends before a blank, ")", ">" or "]": a link written in parentheses is still found.
-const CANDIDATE = /https?:\/\/[^\s)>\]]+/g;
 const YOUTUBE_PATH = /^\/(?:shorts|embed|live)\/([^/]+)\/?$/;
 const YOUTUBE_ID = /^[\w-]{11}$/;
 const RUTUBE_PATH = /^\/(?:video\/(?:private\/)?|shorts\/|play\/embed\/)([a-f0-9]{32})\/?$/i;
@@ -87,7 +86,7 @@ function nonEmptyParam(url: URL, name: string): string | null {
 function youtubeVideo(url: URL, host: ProviderHosts): ExternalVideo | null {
   let id: string | null;
   if (host.shortLink !== undefined && url.hostname.toLowerCase() === host.shortLink) {
-    id = url.pathname.slice(1);
+    id = /^\/([^/]*)\/?$/.exec(url.pathname)?.[1] ?? null;
   } else if (url.pathname === "/watch") {
     id = url.searchParams.get("v");
   } else {
@@ -192,8 +191,8 @@ const noVideos: readonly ExternalVideo[] = Object.freeze([]);
 export function extractExternalVideos(text: string): readonly ExternalVideo[] {
   if (!text.includes("http")) return noVideos;
   let videos: ExternalVideo[] | null = null;
-  for (const match of text.matchAll(CANDIDATE)) {
-    const video = videoOfLink(match[0]);
+  for (const link of textLinks(text)) {
+    const video = videoOfLink(link);
     if (video === null) continue;
     videos ??= [];
     if (!videos.some((seen) => seen.embedUrl === video.embedUrl)) videos.push(video);

@@ -7,7 +7,7 @@ const link = (text: string, url = text): TextSegment => ({ kind: "link", text, u
 describe("formatMessageText", () => {
   it.each<[string, string, TextSegment[]]>([
     [
-      "bold, then a Markdown link, then a bare link with a full stop",
+      "bold, then a Markdown link, then a bare link before a full stop",
       "Это **важно**: [сайт](https://kivo.example/a) и https://kivo.example/b.",
       [
         plain("Это "),
@@ -15,7 +15,8 @@ describe("formatMessageText", () => {
         plain(": "),
         link("сайт", "https://kivo.example/a"),
         plain(" и "),
-        link("https://kivo.example/b."),
+        link("https://kivo.example/b"),
+        plain("."),
       ],
     ],
     [
@@ -30,7 +31,11 @@ describe("formatMessageText", () => {
       "[**x**](http://h/p)",
       [link("**x**", "http://h/p")],
     ],
-    ["a bare link takes a closing parenthesis", "(http://h/p)", [plain("("), link("http://h/p)")]],
+    [
+      "a bare link leaves a closing parenthesis it did not open",
+      "(http://h/p)",
+      [plain("("), link("http://h/p"), plain(")")],
+    ],
     ["a Markdown link with a bad scheme is not a link", "[x](ftp://h)", [plain("[x](ftp://h)")]],
     ["newlines stay in plain text", "a\nb", [plain("a\nb")]],
     ["empty text", "", []],

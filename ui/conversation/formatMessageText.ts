@@ -1,9 +1,14 @@
+import { LINK_CANDIDATE_SOURCE, trimLink } from "./textLinks";
+
 export type TextSegment =
   | { kind: "plain"; text: string }
   | { kind: "bold"; text: string }
   | { kind: "link"; text: string; url: string };
 
-const TOKEN = /(\[[^\]]+\]\(https?:\/\/[^\s)]+\)|\*\*[^*]+\*\*|https?:\/\/[^\s]+)/g;
+const TOKEN = new RegExp(
+  String.raw`(\[[^\]]+\]\(https?:\/\/[^\s)]+\)|\*\*[^*]+\*\*|${LINK_CANDIDATE_SOURCE})`,
+  "g",
+);
 const MARKDOWN_LINK = /^\[([^\]]+)\]\((https?:\/\/[^\s)]+)\)$/;
 
 export function formatMessageText(text: string): TextSegment[] {
@@ -11,17 +16,23 @@ export function formatMessageText(text: string): TextSegment[] {
   let last = 0;
   for (const match of text.matchAll(TOKEN)) {
     const token = match[0];
-    const start = match.index;
-    if (start > last) segments.push({ kind: "plain", text: text.slice(last, start) });
+    let segment: TextSegment;
+    let length = token.length;
     const markdown = token.startsWith("[") ? MARKDOWN_LINK.exec(token) : null;
     if (markdown) {
-      segments.push({ kind: "link", text: markdown[1], url: markdown[2] });
+      segment = { kind: "link", text: markdown[1], url: markdown[2] };
     } else if (token.startsWith("**") && token.endsWith("**")) {
-      segments.push({ kind: "bold", text: token.slice(2, -2) });
+      segment = { kind: "bold", text: token.slice(2, -2) };
     } else {
-      segments.push({ kind: "link", text: token, url: token });
+      // What the link leaves at its end (a full stop, an unopened bracket) stays plain text.
+      const url = trimLink(token);
+      if (url === "") continue;
+      segment = { kind: "link", text: url, url };
+      length = url.length;
     }
-    last = start + token.length;
+    if (match.index > last) segments.push({ kind: "plain", text: text.slice(last, match.index) });
+    segments.push(segment);
+    last = match.index + length;
   }
   if (last < text.length) segments.push({ kind: "plain", text: text.slice(last) });
   return segments;

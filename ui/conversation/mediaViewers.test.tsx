@@ -3,6 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { installFakeHost, type FakeHost } from "../test/fakeHost";
 import { extractExternalVideos } from "./externalVideos";
 import { ImageLightbox } from "./ImageLightbox";
+import { LiveAnnouncer } from "../controls/LiveAnnouncer";
 import { toMessageItem } from "../service/messageRecord";
 import { playExternalVideo } from "./playExternalVideo";
 import { MediaViewerOverlays, useMediaViewers } from "./useMediaViewers";
@@ -72,6 +73,7 @@ describe("VideoPlayer", () => {
     const view = render(
       <div onClick={layoutClick}>
         <VideoPlayer state={{ video: youtube, title: "Песня" }} onClose={onClose} />
+        <LiveAnnouncer />
       </div>,
     );
     return { ...view, onClose, layoutClick };
@@ -96,8 +98,11 @@ describe("VideoPlayer", () => {
     const writeText = vi.fn().mockResolvedValueOnce(undefined).mockRejectedValueOnce("denied");
     vi.stubGlobal("navigator", { ...navigator, clipboard: { writeText } });
     renderPlayer();
+    const spoken = () => document.querySelector(".tg-visually-hidden[role=status]");
     await userEvent.click(screen.getByText("Копировать ссылку"));
+    await waitFor(() => expect(spoken()).toHaveTextContent("Ссылка скопирована"));
     await userEvent.click(screen.getByText("Копировать ссылку"));
+    await waitFor(() => expect(spoken()).toHaveTextContent("Не удалось скопировать ссылку"));
     expect(writeText.mock.calls).toEqual([
       ["https://www.youtube.com/watch?v=dQw4w9WgXcQ"],
       ["https://www.youtube.com/watch?v=dQw4w9WgXcQ"],

@@ -1,4 +1,5 @@
 import { act, fireEvent, render } from "@testing-library/react";
+import type { ComponentProps } from "react";
 import type { ChatItem } from "../service/chatRecord";
 import { installFakeHost } from "../test/fakeHost";
 import { ChatPane } from "./ChatPane";
@@ -39,34 +40,84 @@ class FakeResizeObserver {
   }
 }
 
-/** Scroll geometry of the message list: a viewport of `view` over `height` of content. */
-function layOut(list: HTMLElement, height: number) {
-  const box = { height, top: 0, view: 500 };
-  const max = () => Math.max(0, box.height - box.view);
-  Object.defineProperties(list, {
-    clientHeight: { configurable: true, get: () => box.view },
-    scrollHeight: { configurable: true, get: () => box.height },
-    scrollTop: {
-      configurable: true,
-      get: () => box.top,
-      set: (value: number) => (box.top = Math.min(Math.max(0, value), max())),
-    },
-  });
-  return {
-    box,
-    /** The end is in view when nothing is left below the viewport. */
-    atEnd: () => box.top === max(),
-    /** A scroll that only the position tells about: the keyboard, a touch, the scroll bar. */
-    userScrollsTo(top: number) {
-      list.scrollTop = top;
-      fireEvent.scroll(list);
-    },
-    wheel(deltaY: number) {
-      fireEvent.wheel(list, { deltaY });
-      list.scrollTop = box.top + deltaY;
-      fireEvent.scroll(list);
+/**
+ * A layout for the message list, which jsdom does not lay out: every child of the list stacked
+ * without padding or gaps, rows as tall as `heights` says for their message id (100 by default),
+ * spacers as tall as their style, anything else nothing; a viewport of `box.view`.
+ */
+function fakeLayout(list: HTMLElement) {
+  const heights = new Map<string, number>();
+  const box = { view: 500, top: 0 };
+  const heightOf = (el: Element): number => {
+    if (!(el instanceof HTMLElement)) return 0;
+    if (el.classList.contains("tg-messages-spacer")) return parseFloat(el.style.height) || 0;
+    const id = el.getAttribute("data-message-id");
+    return id === null ? 0 : (heights.get(id) ?? 100);
+  };
+  const content = () => Array.from(list.children).reduce((sum, el) => sum + heightOf(el), 0);
+  const max = () => Math.max(0, content() - box.view);
+  layoutOf = {
+    offsetHeight: (el) => (el.parentElement === list ? heightOf(el) : 0),
+    offsetTop: (el) => {
+      if (el.parentElement !== list) return 0;
+      let top = 0;
+      for (const sibling of list.children) {
+        if (sibling === el) break;
+        top += heightOf(sibling);
+      }
+      return top;
     },
   };
+  Object.defineProperties(list, {
+    clientHeight: { configurable: true, get: () => box.view },
+    clientWidth: { configurable: true, get: () => 600 },
+    scrollHeight: { configurable: true, get: () => content() },
+    scrollTop: {
+      configurable: true,
+      get: () => Math.min(box.top, max()),
+      set: (value: number) => {
+        const next = Math.min(Math.max(0, value), max());
+        if (next === box.top) return;
+        box.top = next;
+        fireEvent.scroll(list);
+      },
+    },
+  });
+  const row = (id: string) => list.querySelector<HTMLElement>(`[data-message-id="${id}"]`);
+  return {
+    box,
+    heights,
+    row,
+    /** Where a row is in the viewport, or null when it is not mounted. */
+    onScreen: (id: string) => {
+      const el = row(id);
+      return el ? layoutOf!.offsetTop(el) - list.scrollTop : null;
+    },
+    atEnd: () => list.scrollTop === max(),
+    /** A scroll that only the position tells about: the keyboard, a touch, the scroll bar. */
+    async userScrollsTo(top: number) {
+      await act(async () => {
+        list.scrollTop = top;
+        await nextFrame();
+      });
+    },
+    async wheel(deltaY: number) {
+      await act(async () => {
+        fireEvent.wheel(list, { deltaY });
+        list.scrollTop = list.scrollTop + deltaY;
+        await nextFrame();
+      });
+    },
+  };
+}
+
+let layoutOf: {
+  offsetHeight: (el: HTMLElement) => number;
+  offsetTop: (el: HTMLElement) => number;
+} | null = null;
+
+function nextFrame() {
+  return new Promise((resolve) => requestAnimationFrame(resolve));
 }
 
 const chat = (messages: MessageItem[], id = "c1"): ChatItem => ({
@@ -83,33 +134,29 @@ const chat = (messages: MessageItem[], id = "c1"): ChatItem => ({
   messages,
 });
 
-const history = Array.from({ length: 6 }, (_, i) =>
-  toMessageItem({ id: `m${i}`, body: `сообщение ${i}` }),
-);
-
-let geometry: ReturnType<typeof layOut> | null = null;
-/** The list's own smooth scrolls: asked for, and whether they finish at once. */
-const smooth = { asked: 0, finishes: true };
+const message = (i: number, own = false) =>
+  toMessageItem({ id: `m${i}`, body: `сообщение ${i}`, is_own: own });
+const history = (count: number) => Array.from({ length: count }, (_, i) => message(i));
 
 beforeEach(() => {
   installFakeHost();
   FakeResizeObserver.live = [];
   vi.stubGlobal("ResizeObserver", FakeResizeObserver);
-  geometry = null;
-  smooth.asked = 0;
-  smooth.finishes = true;
-  // The smooth scroll to the anchor; like any scroll it is announced.
-  Element.prototype.scrollIntoView = function scrollIntoView() {
-    smooth.asked += 1;
-    if (!geometry || !smooth.finishes) return;
-    geometry.box.top = Math.max(0, geometry.box.height - geometry.box.view);
-    fireEvent.scroll(this.parentElement!);
-  };
+  layoutOf = null;
+  for (const name of ["offsetHeight", "offsetTop"] as const) {
+    vi.spyOn(HTMLElement.prototype, name, "get").mockImplementation(function (this: HTMLElement) {
+      return layoutOf ? layoutOf[name](this) : 0;
+    });
+  }
 });
 
-function renderList(query = "") {
+afterEach(() => {
+  vi.restoreAllMocks();
+});
+
+async function renderList(messages: MessageItem[], query = "") {
   const props = {
-    chat: chat(history),
+    chat: chat(messages),
     topicCount: 0,
     selectedTopicId: "general",
     messageSearchQuery: query,
@@ -117,117 +164,216 @@ function renderList(query = "") {
   };
   const view = render(<ChatPane {...props} />);
   const list = view.container.querySelector<HTMLElement>(".tg-messages")!;
-  geometry = layOut(list, 1000);
-  list.querySelector(".tg-messages-end")!.scrollIntoView();
+  const layout = fakeLayout(list);
   const observer = () => {
     expect(FakeResizeObserver.live).toHaveLength(1);
     return FakeResizeObserver.live[0];
   };
-  const rows = () => Array.from(list.querySelectorAll(".tg-msg-row"));
-  /** Pictures in the first row finish loading: the content grows above the viewport. */
-  const pictureLoads = (by: number) =>
+  // The list is laid out: the size observer's first reports.
+  await act(async () => {
+    observer().report([list]);
+    observer().reportNew();
+    await nextFrame();
+  });
+  const rows = () => Array.from(list.querySelectorAll<HTMLElement>(".tg-msg-row"));
+  const ids = () => rows().map((r) => r.getAttribute("data-message-id"));
+  /** A row's pictures finish loading: it grows. */
+  const grows = (id: string, to: number) =>
     act(() => {
-      geometry!.box.height += by;
-      observer().report([rows()[0]]);
+      layout.heights.set(id, to);
+      observer().report([layout.row(id)!]);
     });
-  act(() => observer().reportNew());
-  return { ...view, props, list, geometry, observer, rows, pictureLoads };
+  const show = (next: MessageItem[], extra: Partial<ComponentProps<typeof ChatPane>> = {}) =>
+    act(async () => {
+      view.rerender(<ChatPane {...props} chat={chat(next)} {...extra} />);
+      observer().reportNew();
+      await nextFrame();
+    });
+  return { ...view, props, list, layout, observer, rows, ids, grows, show };
 }
 
-describe("the view stays on the newest message", () => {
-  it("while pictures above it load, and their first report moves nothing", () => {
-    const { geometry, pictureLoads } = renderList();
-    expect(geometry.box.top).toBe(500);
-    pictureLoads(300);
-    expect(geometry.box.top).toBe(800);
-    expect(geometry.atEnd()).toBe(true);
-    pictureLoads(264);
-    expect(geometry.atEnd()).toBe(true);
+describe("the message list mounts only the rows in and near its view", () => {
+  it("of a long conversation, ending with the newest message in view", async () => {
+    const { rows, ids, layout } = await renderList(history(1000));
+    // A 500 px view of 100 px rows with the overscan: a few dozen rows, not a thousand.
+    expect(rows().length).toBeLessThan(30);
+    expect(ids().at(-1)).toBe("m999");
+    expect(layout.atEnd()).toBe(true);
+    expect(layout.onScreen("m999")).toBe(400);
+    // Each mounted row still tells its place in the whole list.
+    const first = rows()[0];
+    expect(first.getAttribute("aria-posinset")).toBe(String(Number(ids()[0]!.slice(1)) + 1));
+    expect(rows().at(-1)!.getAttribute("aria-posinset")).toBe("1000");
+    expect(first.getAttribute("aria-setsize")).toBe("1000");
   });
 
-  it("when the list itself gets shorter", () => {
-    const { list, geometry, observer } = renderList();
-    act(() => {
+  it("and mounts older ones as the reader scrolls up, keeping the row at the top in place", async () => {
+    const { ids, layout, list } = await renderList(history(1000));
+    // The older rows are taller than the ones measured so far: the spacer's guess was short.
+    for (let i = 0; i < 990; i += 1) layout.heights.set(`m${i}`, 130);
+    for (let step = 0; step < 12; step += 1) await layout.wheel(-300);
+    const top = ids()[0]!;
+    expect(Number(top.slice(1))).toBeLessThan(960);
+    const shown = layout.row(`m${Number(ids().at(-1)!.slice(1)) - 10}`)!;
+    const id = shown.getAttribute("data-message-id")!;
+    const before = layout.onScreen(id);
+    await layout.userScrollsTo(list.scrollTop - 10);
+    expect(layout.onScreen(id)).toBe(before! + 10);
+    expect(layout.atEnd()).toBe(false);
+  });
+});
+
+describe("the view stays on the newest message", () => {
+  it("while pictures above it load, and their first report moves nothing", async () => {
+    const { layout, grows } = await renderList(history(6));
+    expect(layout.box.top).toBe(100);
+    await grows("m0", 400);
+    expect(layout.box.top).toBe(400);
+    expect(layout.atEnd()).toBe(true);
+    await grows("m4", 364);
+    expect(layout.atEnd()).toBe(true);
+  });
+
+  it("when the list itself gets shorter", async () => {
+    const { list, layout, observer } = await renderList(history(6));
+    await act(async () => {
       // A taller composer leaves less room: the same content, 100 less of it in view.
-      geometry.box.view = 400;
+      layout.box.view = 400;
       observer().report([list]);
     });
-    expect(geometry.box.top).toBe(600);
+    expect(layout.box.top).toBe(200);
   });
 
-  it("until the user scrolls up, and again once they are back at the end", () => {
-    const { geometry, pictureLoads } = renderList();
-    geometry.userScrollsTo(200);
-    pictureLoads(300);
-    expect(geometry.box.top).toBe(200);
-
-    // Scrolling down without reaching the end does not follow yet.
-    geometry.userScrollsTo(400);
-    pictureLoads(100);
-    expect(geometry.box.top).toBe(400);
-
-    geometry.userScrollsTo(geometry.box.height - 500);
-    pictureLoads(100);
-    expect(geometry.atEnd()).toBe(true);
+  it("as messages arrive, with a bounded number of rows mounted", async () => {
+    const { layout, rows, show } = await renderList(history(50));
+    let messages = history(50);
+    for (let i = 50; i < 120; i += 1) {
+      messages = [...messages, message(i)];
+      await show(messages);
+    }
+    expect(layout.atEnd()).toBe(true);
+    expect(layout.onScreen("m119")).toBe(400);
+    expect(rows().length).toBeLessThan(30);
   });
 
-  it("again when a new message arrives after the user scrolled away", () => {
-    const { geometry, pictureLoads, props, rerender } = renderList();
-    geometry.userScrollsTo(100);
-    const more = chat([...history, toMessageItem({ id: "new", body: "новое" })]);
-    rerender(<ChatPane {...props} chat={more} />);
-    geometry.box.top = 100; // the smooth scroll has only begun
-    pictureLoads(200);
-    expect(geometry.atEnd()).toBe(true);
-  });
+  it("until the user scrolls up, and again once they are back at the end", async () => {
+    const { layout, grows } = await renderList(history(10));
+    await layout.userScrollsTo(130);
+    // Pictures load in rows above the one at the top of the view and below it: that row stays.
+    await grows("m0", 400);
+    expect(layout.onScreen("m0")).toBe(-430);
+    expect(layout.onScreen("m1")).toBe(-30);
+    await grows("m3", 300);
+    expect(layout.onScreen("m1")).toBe(-30);
 
-  it("without moving when rows come back as the in-chat search is cleared", async () => {
-    const { geometry, props, rerender, observer, rows } = renderList("сообщение 5");
-    expect(rows()).toHaveLength(1);
-    expect(geometry.atEnd()).toBe(true);
-    rerender(<ChatPane {...props} messageSearchQuery="" />);
-    // Let the row observer pick up the rows that came back.
-    await act(async () => {});
-    expect(rows()).toHaveLength(6);
-    geometry.box.height = 1500;
-    act(() => observer().reportNew());
-    expect(geometry.box.top).toBe(500);
-    // Those rows are watched from now on: their own growth is followed again.
-    const back = rows()[1];
-    expect(observer().targets.has(back)).toBe(true);
-    geometry.userScrollsTo(1000);
+    await layout.userScrollsTo(layout.box.top + 100);
+    await grows("m1", 200);
+    expect(layout.atEnd()).toBe(false);
+
+    await layout.userScrollsTo(100_000);
+    await grows("m1", 300);
+    expect(layout.atEnd()).toBe(true);
+  });
+});
+
+describe("the engine's own moves", () => {
+  it("a position that went back while the content changed is not the reader scrolling up", async () => {
+    const { list, layout, grows } = await renderList(history(10));
+    // The content got shorter (the view is clamped back), then a picture made it taller again
+    // before the scroll was reported.
     act(() => {
-      geometry.box.height += 200;
-      observer().report([back]);
+      layout.box.top = 300;
+      layout.heights.set("m9", 150);
+      fireEvent.scroll(list);
     });
-    expect(geometry.atEnd()).toBe(true);
+    await grows("m0", 300);
+    expect(layout.atEnd()).toBe(true);
   });
-  it("while its own smooth scroll runs, even if positions step back on the way", () => {
-    const { geometry, pictureLoads, props, rerender } = renderList();
-    smooth.finishes = false;
-    geometry.userScrollsTo(0);
-    rerender(<ChatPane {...props} chat={chat([...history, toMessageItem({ id: "n" })])} />);
-    const asked = smooth.asked;
-    geometry.userScrollsTo(300);
-    geometry.userScrollsTo(250);
-    pictureLoads(200);
-    expect(smooth.asked).toBe(asked + 1);
+});
+
+describe("arriving messages", () => {
+  it("bring the newest into view, for a reader who scrolled up too", async () => {
+    const { layout, show } = await renderList(history(40));
+    await layout.wheel(-900);
+    expect(layout.atEnd()).toBe(false);
+    await show([...history(40), message(40)]);
+    expect(layout.atEnd()).toBe(true);
+    expect(layout.onScreen("m40")).toBe(400);
   });
 
-  it("not once the wheel turns upwards, even during its own scroll", () => {
-    const { geometry, pictureLoads, props, rerender } = renderList();
-    smooth.finishes = false;
-    rerender(<ChatPane {...props} chat={chat([...history, toMessageItem({ id: "n" })])} />);
-    const asked = smooth.asked;
-    geometry.wheel(-100);
-    pictureLoads(200);
-    expect(smooth.asked).toBe(asked);
-    expect(geometry.box.top).toBe(400);
-    // Downwards is no reason to stop following.
-    smooth.finishes = true;
-    geometry.userScrollsTo(geometry.box.height - geometry.box.view);
-    geometry.wheel(50);
-    pictureLoads(100);
-    expect(geometry.atEnd()).toBe(true);
+  it("in another topic still bring the newest into view while it is followed", async () => {
+    const { layout, show } = await renderList(history(10));
+    const other = toMessageItem({ id: "t", body: "в другой теме", topic_id: "x" });
+    await show([...history(10), other], { topicCount: 2 });
+    expect(layout.atEnd()).toBe(true);
+  });
+});
+
+describe("filters and conversations", () => {
+  it("rows that come back as the in-chat search is cleared do not move the view", async () => {
+    const { layout, rows, show, grows } = await renderList(history(6), "сообщение 5");
+    expect(rows()).toHaveLength(1);
+    expect(layout.atEnd()).toBe(true);
+    await show(history(6), { messageSearchQuery: "" });
+    expect(rows()).toHaveLength(6);
+    expect(layout.box.top).toBe(0);
+    // Back at the end, growth is followed again.
+    await layout.userScrollsTo(100_000);
+    await grows("m2", 300);
+    expect(layout.atEnd()).toBe(true);
+  });
+
+  it.each([
+    ["another conversation", { chat: chat(history(200), "c2") }, "m199"],
+    ["another topic", { selectedTopicId: "t" }, "t199"],
+  ])("%s opens at its newest message", async (_name, change, newest) => {
+    const inTopic = Array.from({ length: 200 }, (_, i) =>
+      toMessageItem({ id: `t${i}`, body: `в теме ${i}`, topic_id: "t" }),
+    );
+    const { layout, props, rerender, observer } = await renderList([...history(300), ...inTopic]);
+    const grouped = { ...props, topicCount: 2 };
+    await act(async () => {
+      rerender(<ChatPane {...grouped} />);
+      await nextFrame();
+    });
+    await layout.wheel(-300);
+    await layout.userScrollsTo(0);
+    expect(layout.atEnd()).toBe(false);
+    await act(async () => {
+      rerender(<ChatPane {...grouped} {...change} />);
+      observer().reportNew();
+      await nextFrame();
+    });
+    expect(layout.atEnd()).toBe(true);
+    expect(layout.onScreen(newest)).toBe(400);
+  });
+
+  it("not when a catch-up after a lost connection brings messages to a reader who scrolled up", async () => {
+    const { layout, show } = await renderList(history(40));
+    await layout.wheel(-900);
+    const top = layout.onScreen("m30");
+    const missed = [...history(40), message(40), message(41)];
+    await show(missed, { caughtUp: { chatId: "c1", count: 42 } });
+    expect(layout.onScreen("m30")).toBe(top);
+    expect(layout.atEnd()).toBe(false);
+    // The next message after it is news again: the list goes to it.
+    await show([...missed, message(42)], { caughtUp: { chatId: "c1", count: 42 } });
+    expect(layout.atEnd()).toBe(true);
+  });
+
+  it("but to the end for a reader who was there when the catch-up came", async () => {
+    const { layout, show } = await renderList(history(40));
+    await show([...history(40), message(40)], { caughtUp: { chatId: "c1", count: 41 } });
+    expect(layout.atEnd()).toBe(true);
+  });
+
+  it("and with the same message in view when the catch-up's rows replace older ones above it", async () => {
+    const { layout, show } = await renderList(history(40));
+    await layout.wheel(-900);
+    const top = layout.onScreen("m30");
+    const caughtUp = [...history(40).slice(5), message(40), message(41)];
+    await show(caughtUp, { caughtUp: { chatId: "c1", count: 37 } });
+    expect(layout.onScreen("m30")).toBe(top);
+    expect(layout.atEnd()).toBe(false);
   });
 });

@@ -117,14 +117,14 @@ describe("summarizeMessages", () => {
       { links: links.slice(0, 15) },
     ],
     [
-      "the same link in three messages counts once, at its first place",
+      "the same link in four messages counts once, at its first place, a comma after it or not",
       [
         msg("Олег", "см. https://a.test/x и http://b.test/y"),
         msg("Мария", "снова https://a.test/x"),
         msg("Олег", "https://a.test/x,"),
         msg("Вера", "ещё https://a.test/x"),
       ],
-      { links: ["https://a.test/x", "http://b.test/y", "https://a.test/x,"] },
+      { links: ["https://a.test/x", "http://b.test/y"] },
     ],
     [
       "authors: most messages first, ties in order of first appearance",

@@ -57,6 +57,16 @@ export function useChatChrome(input: ChatChromeInput) {
     setSearchOpen((open) => !open);
     setMessageSearchQuery("");
   }, []);
+  const closeSearch = useCallback(() => {
+    setSearchOpen(false);
+    setMessageSearchQuery("");
+  }, []);
+  // An open bar only takes focus again; a closed one focuses its field when it mounts.
+  const searchInput = useRef<HTMLInputElement>(null);
+  const openSearch = useCallback(() => {
+    if (searchInput.current) searchInput.current.focus();
+    else setSearchOpen(true);
+  }, []);
   const togglePanel = useCallback(() => setPanelOpen((open) => !open), []);
   const closePanel = useCallback(() => setPanelOpen(false), []);
 
@@ -96,6 +106,8 @@ export function useChatChrome(input: ChatChromeInput) {
           searchOpen={searchOpen}
           query={messageSearchQuery}
           onQueryChange={setMessageSearchQuery}
+          onCloseSearch={closeSearch}
+          searchInput={searchInput}
         />
       </>
     ),
@@ -112,6 +124,7 @@ export function useChatChrome(input: ChatChromeInput) {
       panelOpen,
       messageSearchQuery,
       toggleSearch,
+      closeSearch,
       togglePanel,
       openSummary,
       call,
@@ -131,6 +144,7 @@ export function useChatChrome(input: ChatChromeInput) {
   return {
     header,
     searchOpen,
+    openSearch,
     messageSearchQuery,
     panelOpen,
     panelTab,

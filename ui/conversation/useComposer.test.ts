@@ -123,7 +123,12 @@ describe("late answers", () => {
     });
     expect(result.current.state.details).toBeNull();
     act(() => void result.current.actions.openMessageDetails("m1"));
-    expect(result.current.state.details).toEqual({ loading: true, views: [], reactions: [] });
+    expect(result.current.state.details).toEqual({
+      loading: true,
+      views: [],
+      reactions: [],
+      conversationId: "c1",
+    });
     await act(async () => {
       second.resolve({ views: [{ name: "Иван" }], reactions: [] });
       await second.promise;
@@ -132,6 +137,7 @@ describe("late answers", () => {
       loading: false,
       views: [{ name: "Иван" }],
       reactions: [],
+      conversationId: "c1",
     });
   });
 

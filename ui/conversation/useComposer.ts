@@ -13,30 +13,38 @@ import { failureText } from "../service/request";
 import { fetchTopics, type Topic } from "../service/groups";
 import { uploadAttachment, type Attachment, type UploadSource } from "../service/media";
 import type { ChatItem } from "../service/chatRecord";
-import { assignServiceId } from "../service/messageIds";
-import { formatClockTime, type MessageItem, type ReactionCount } from "../service/messageRecord";
+import { markDelivered } from "../service/messageIds";
+import {
+  formatClockTime,
+  type MessageItem,
+  type PendingDelivery,
+  type ReactionCount,
+} from "../service/messageRecord";
+import {
+  actionContext,
+  type ActionContext,
+  type EditTarget,
+  type MessageId,
+  type ReplyTarget,
+} from "./actionContext";
+import { displayedMessages } from "./displayedMessages";
 
-export type MessageId = MessageItem["id"];
+/** A message of the list that the service has not stored yet. */
+type Waiting = MessageItem & { delivery: PendingDelivery };
 
-export interface ReplyTarget {
-  id: MessageId;
-  author: string;
-  text: string;
+/** Overlays that belong to one conversation: they show only while it is the open one. */
+interface ConversationScoped {
+  conversationId: string;
 }
 
-export interface EditTarget {
-  id: MessageId;
-  /** The text before editing, shown in the edit preview. */
-  text: string;
-}
-
-export interface MessageMenuState {
+export interface MessageMenuState extends ConversationScoped {
   x: number;
   y: number;
   message: MessageItem;
 }
 
-export interface ForwardDialogState {
+/** `conversationId` is the conversation the message is moved out of. */
+export interface ForwardDialogState extends ConversationScoped {
   msgId: MessageId;
   preview: string;
   targetConvId: string;
@@ -47,8 +55,20 @@ export interface ForwardDialogState {
   error: string | null;
 }
 
-export interface MessageDetailsState extends MessageDetails {
+export interface MessageDetailsState extends MessageDetails, ConversationScoped {
   loading: boolean;
+}
+
+/**
+ * Which writes an error of the chat error line came from: a later success of the same kind takes
+ * it away. "send" is what the composer sends (messages, edits, uploads); "list" is what the
+ * conversation list writes (leaving or deleting a group, deleting a folder).
+ */
+export type ChatErrorKind = "send" | "list";
+
+interface ChatError extends ConversationScoped {
+  text: string;
+  kind: ChatErrorKind;
 }
 
 export const quickEmoji: readonly string[] = [
@@ -73,6 +93,10 @@ export const attachmentPreview = "📎 Вложение";
 export const maxFilesPerPick = 10;
 
 const sameId = (a: MessageId, b: MessageId) => String(a) === String(b);
+
+/** A message the service refused: it exists only here. */
+const isRefused = (chat: ChatItem, id: MessageId) =>
+  chat.messages.some((m) => sameId(m.id, id) && m.delivery?.state === "failed");
 
 let localSerial = 0;
 
@@ -100,7 +124,7 @@ export function toggledReactions(
     .filter((r) => r.count > 0);
 }
 
-/** What the composer reads from the rest of the layout; read afresh whenever an action runs. */
+/** What the composer reads from the rest of the layout; an action takes it when it starts. */
 export interface ComposerContext {
   token: string | null | undefined;
   chats: readonly ChatItem[];
@@ -125,10 +149,15 @@ export interface ComposerActions {
   startEdit: (message: MessageItem) => void;
   cancelEdit: () => void;
   togglePicker: () => void;
+  closePicker: () => void;
+  /** Starts editing the newest own message the pane shows; nothing when there is none. */
+  editLastOwnMessage: () => void;
   appendEmoji: (emoji: string) => void;
   pressVoice: () => void;
-  showChatError: (text: string) => void;
-  clearChatError: () => void;
+  showChatError: (text: string, kind: ChatErrorKind) => void;
+  clearChatError: (kind?: ChatErrorKind) => void;
+  resendMessage: (message: MessageItem) => void;
+  discardUnsent: (message: MessageItem) => void;
   openMessageMenu: (event: MouseEvent, message: MessageItem) => void;
   closeMessageMenu: () => void;
   openForwardDialog: (message: MessageItem) => void;
@@ -185,7 +214,7 @@ export function useComposer(context: ComposerContext): {
   const [pickerOpen, , setPickerOpen] = useLatestState(false);
   const [voice, voiceRef, setVoice] = useLatestState(false);
   const [uploading, , setUploading] = useLatestState(false);
-  const [chatError, , setChatError] = useLatestState<string | null>(null);
+  const [chatError, , setChatError] = useLatestState<ChatError | null>(null);
   const [menu, , setMenu] = useLatestState<MessageMenuState | null>(null);
   const [forward, forwardRef, setForward] = useLatestState<ForwardDialogState | null>(null);
   const [details, , setDetails] = useLatestState<MessageDetailsState | null>(null);
@@ -193,11 +222,16 @@ export function useComposer(context: ComposerContext): {
   const forwardSerial = useRef(0);
   const detailsSerial = useRef(0);
 
-  /** The token when the current conversation is one of the service; null keeps actions local. */
-  const serviceToken = useCallback((chat: ChatItem): string | null => {
-    const token = contextRef.current.token;
-    return chat.isRemote && token ? token : null;
-  }, []);
+  /** What a starting action works on; it travels with the action to its end. */
+  const takeContext = useCallback(
+    (): ActionContext =>
+      actionContext(contextRef.current, {
+        text: textRef.current,
+        reply: replyRef.current,
+        edit: editRef.current,
+      }),
+    [editRef, replyRef, textRef],
+  );
 
   const changeMessages = useCallback(
     (chatId: string, change: (messages: MessageItem[]) => MessageItem[]) => {
@@ -206,36 +240,83 @@ export function useComposer(context: ComposerContext): {
     [],
   );
 
-  const showChatError = useCallback((value: string) => setChatError(value), [setChatError]);
-  const clearChatError = useCallback(() => setChatError(null), [setChatError]);
+  const showChatError = useCallback(
+    (value: string, kind: ChatErrorKind) =>
+      setChatError({ text: value, kind, conversationId: contextRef.current.currentChat.id }),
+    [setChatError],
+  );
+  /** Without a kind, whatever the line shows; with one, only an error of that kind. */
+  const clearChatError = useCallback(
+    (kind?: ChatErrorKind) =>
+      setChatError((shown) => (shown && kind !== undefined && shown.kind !== kind ? shown : null)),
+    [setChatError],
+  );
+  const sendFailed = useCallback(
+    (chatId: string, value: string) =>
+      setChatError({ text: value, kind: "send", conversationId: chatId }),
+    [setChatError],
+  );
 
-  /** Sends into a given conversation; `submitMessage` is this for the current one. */
+  /** Sends a message already in the list (new, or refused before) and marks how it went. */
+  const deliver = useCallback(
+    async (chatId: string, token: string, message: Waiting) => {
+      const { delivery } = message;
+      const marked = (state: PendingDelivery["state"]) =>
+        changeMessages(chatId, (list) =>
+          list.map((m) =>
+            sameId(m.id, message.id) ? { ...m, delivery: { ...delivery, state } } : m,
+          ),
+        );
+      if (delivery.state !== "sending") marked("sending");
+      try {
+        const stored = await sendMessage(
+          token,
+          chatId,
+          message.text,
+          delivery.topicId,
+          delivery.replyId,
+          (message.attachments ?? []).map((a) => a.id),
+        );
+        changeMessages(chatId, (list) => markDelivered(list, message.id, stored.id));
+        clearChatError("send");
+      } catch (failure) {
+        marked("failed");
+        sendFailed(chatId, "Не отправлено: " + failureText(failure));
+      }
+    },
+    [changeMessages, clearChatError, sendFailed],
+  );
+
+  /**
+   * Sends or saves what an action started with. Only what the action took at its start is used up
+   * (the composer text, the reply): a reply set later, in another conversation, stays.
+   */
   const sendInto = useCallback(
-    async (chat: ChatItem, explicitText: string | undefined, attachments: Attachment[]) => {
-      const composed = explicitText === undefined;
-      const value = (composed ? textRef.current : explicitText).trim();
+    async (action: ActionContext, explicitText: string | undefined, attachments: Attachment[]) => {
+      const { chat, token } = action;
+      const value = (explicitText === undefined ? action.text : explicitText).trim();
       if (value === "" && attachments.length === 0) return;
       setChatError(null);
-      const token = serviceToken(chat);
 
-      const editing = editRef.current;
+      const editing = action.edit;
       if (editing && explicitText === undefined && attachments.length === 0) {
         changeMessages(chat.id, (list) =>
           list.map((m) => (sameId(m.id, editing.id) ? { ...m, text: value } : m)),
         );
         setEdit(null);
         setText("");
-        if (!token) return;
+        // A refused message is not the service's to edit: its next send takes the new text.
+        if (!token || isRefused(chat, editing.id)) return;
         try {
           await editMessage(token, chat.id, editing.id, value);
+          clearChatError("send");
         } catch (failure) {
-          setChatError("Не сохранено: " + failureText(failure));
+          sendFailed(chat.id, "Не сохранено: " + failureText(failure));
         }
         return;
       }
 
-      const { selectedTopicId, topicCount } = contextRef.current;
-      const replying = replyRef.current;
+      const replying = action.reply;
       const localId = newLocalId();
       const message: MessageItem = {
         id: localId,
@@ -245,10 +326,17 @@ export function useComposer(context: ComposerContext): {
         text: value,
         time: formatClockTime(),
         read: true,
-        topicId: selectedTopicId === "general" ? "" : selectedTopicId,
+        topicId: action.topicId,
       };
       if (replying) message.replyTo = { ...replying };
       if (attachments.length > 0) message.attachments = attachments;
+      const delivery: PendingDelivery = {
+        state: "sending",
+        topicId: action.sendTopic,
+        replyId: replying ? replying.id : null,
+      };
+      // Only what goes to the service waits for it; a local conversation's message is simply there.
+      if (token) message.delivery = delivery;
       contextRef.current.updateChat(chat.id, (c) => ({
         ...c,
         messages: [...c.messages, message],
@@ -256,77 +344,70 @@ export function useComposer(context: ComposerContext): {
         lastTime: message.time,
       }));
       if (!explicitText) {
-        setText("");
-        setReply(null);
+        setText((current) => (current === action.text ? "" : current));
+        setReply((current) => (current === replying ? null : current));
         setPickerOpen(false);
       }
-      if (!token) return;
-      try {
-        const stored = await sendMessage(
-          token,
-          chat.id,
-          value,
-          topicCount > 1 ? selectedTopicId : null,
-          replying ? replying.id : null,
-          attachments.map((a) => a.id),
-        );
-        const serviceId = stored.id;
-        if ((typeof serviceId === "string" && serviceId !== "") || typeof serviceId === "number") {
-          changeMessages(chat.id, (list) => assignServiceId(list, message.id, serviceId));
-        }
-      } catch (failure) {
-        setChatError("Не отправлено: " + failureText(failure));
-      }
+      if (token) await deliver(chat.id, token, { ...message, delivery });
     },
     [
       changeMessages,
-      editRef,
-      replyRef,
-      serviceToken,
+      clearChatError,
+      deliver,
+      sendFailed,
       setChatError,
       setEdit,
       setPickerOpen,
       setReply,
       setText,
-      textRef,
     ],
   );
 
   const submitMessage = useCallback(
     (explicitText?: string, attachments: Attachment[] = []) =>
-      sendInto(contextRef.current.currentChat, explicitText, attachments),
-    [sendInto],
+      sendInto(takeContext(), explicitText, attachments),
+    [sendInto, takeContext],
   );
 
   const attachFiles = useCallback(
     async (files: readonly UploadSource[]) => {
-      const { token, currentChat: chat } = contextRef.current;
-      if (files.length === 0 || !token || !chat.isRemote) return;
+      const action = takeContext();
+      const { chat, token } = action;
+      if (files.length === 0 || !token) return;
       setUploading(true);
       setChatError(null);
-      const caption = textRef.current.trim();
+      const caption = action.text.trim();
       try {
         const uploaded: Attachment[] = [];
         // One after another, and no further once one fails: nothing of a failed pick is sent.
         for (const file of files.slice(0, maxFilesPerPick)) {
           uploaded.push(await uploadAttachment(token, chat.id, file));
         }
-        // The files went to the conversation they were picked in; the message goes there too,
-        // even if the user opened another one meanwhile.
-        await sendInto(chat, caption, uploaded);
-        if (caption !== "") setText("");
+        // Into the conversation, topic and reply of the pick, whatever is open by now.
+        await sendInto(action, caption, uploaded);
+        if (caption !== "") setText((current) => (current === action.text ? "" : current));
       } catch (failure) {
-        setChatError(failureText(failure));
+        sendFailed(chat.id, failureText(failure));
       } finally {
         setUploading(false);
       }
     },
-    [sendInto, setChatError, setText, setUploading, textRef],
+    [sendFailed, sendInto, setChatError, setText, setUploading, takeContext],
+  );
+
+  /** Sends a refused message again as it was; it keeps its place in the list. */
+  const resendMessage = useCallback(
+    (message: MessageItem) => {
+      const { chat, token } = takeContext();
+      if (!token || message.delivery?.state !== "failed") return;
+      void deliver(chat.id, token, { ...message, delivery: message.delivery });
+    },
+    [deliver, takeContext],
   );
 
   const toggleReaction = useCallback(
     (messageId: MessageId, emoji: string) => {
-      const chat = contextRef.current.currentChat;
+      const { chat, token } = takeContext();
       changeMessages(chat.id, (list) =>
         list.map((m) =>
           sameId(m.id, messageId)
@@ -334,11 +415,10 @@ export function useComposer(context: ComposerContext): {
             : m,
         ),
       );
-      const token = serviceToken(chat);
       // The service toggles on its side; a failure leaves the local change as it is.
       if (token) postReaction(token, chat.id, messageId, emoji).catch(() => undefined);
     },
-    [changeMessages, serviceToken],
+    [changeMessages, takeContext],
   );
 
   /** Drops the edit and the reply: their message is gone from view, so nothing may name it. */
@@ -355,35 +435,47 @@ export function useComposer(context: ComposerContext): {
     [editRef, replyRef, setEdit, setReply, setText],
   );
 
-  // Another conversation: an edit or a reply begun in the previous one would name a message
-  // that is not in this one (and the service would refuse it, or quote a stranger's message).
+  // Another conversation, by whatever route (a click, a notification, a refresh): everything
+  // begun on the previous one ends. An edit or a reply would name a message that is not in this
+  // one, and the menu and the dialogs would act on this one with the other's message.
   const currentChatId = context.currentChat.id;
-  const targetsChat = useRef(currentChatId);
+  const openChat = useRef(currentChatId);
   useLayoutEffect(() => {
-    if (targetsChat.current === currentChatId) return;
-    targetsChat.current = currentChatId;
+    if (openChat.current === currentChatId) return;
+    openChat.current = currentChatId;
     dropTargets(() => true);
-  }, [currentChatId, dropTargets]);
+    setMenu(null);
+    forwardSerial.current += 1;
+    setForward(null);
+    detailsSerial.current += 1;
+    setDetails(null);
+  }, [currentChatId, dropTargets, setDetails, setForward, setMenu]);
 
   const removeMessage = useCallback(
     (messageId: MessageId) => {
-      const chat = contextRef.current.currentChat;
+      const { chat, token } = takeContext();
       changeMessages(chat.id, (list) => list.filter((m) => !sameId(m.id, messageId)));
       dropTargets((id) => sameId(id, messageId));
-      const token = serviceToken(chat);
-      if (token) deleteMessage(token, chat.id, messageId).catch(() => undefined);
+      // The service never stored a refused message: there is nothing to delete there.
+      if (token && !isRefused(chat, messageId)) {
+        deleteMessage(token, chat.id, messageId).catch(() => undefined);
+      }
     },
-    [changeMessages, dropTargets, serviceToken],
+    [changeMessages, dropTargets, takeContext],
+  );
+
+  const discardUnsent = useCallback(
+    (message: MessageItem) => removeMessage(message.id),
+    [removeMessage],
   );
 
   const pin = useCallback(
     (message: MessageItem) => {
-      const chat = contextRef.current.currentChat;
-      const token = serviceToken(chat);
+      const { chat, token } = takeContext();
       // The pinned bar follows the conversation list, so nothing changes here until it reloads.
       if (token) pinMessage(token, chat.id, message.id).catch(() => undefined);
     },
-    [serviceToken],
+    [takeContext],
   );
 
   const copyText = useCallback((message: MessageItem) => {
@@ -413,6 +505,13 @@ export function useComposer(context: ComposerContext): {
   }, [setEdit, setText]);
 
   const togglePicker = useCallback(() => setPickerOpen((open) => !open), [setPickerOpen]);
+  const closePicker = useCallback(() => setPickerOpen(false), [setPickerOpen]);
+  const editLastOwnMessage = useCallback(() => {
+    const { currentChat, topicCount, selectedTopicId } = contextRef.current;
+    const shown = displayedMessages(currentChat.messages, topicCount, selectedTopicId, "");
+    const last = shown.reverse().find((message) => message.out);
+    if (last) startEdit(last);
+  }, [startEdit]);
   const appendEmoji = useCallback((emoji: string) => setText((t) => t + emoji), [setText]);
 
   const pressVoice = useCallback(() => {
@@ -429,7 +528,12 @@ export function useComposer(context: ComposerContext): {
       // The web view's own menu stays shut, and the layout's click-to-close never sees this.
       event.preventDefault();
       event.stopPropagation();
-      setMenu({ x: event.clientX, y: event.clientY, message });
+      setMenu({
+        x: event.clientX,
+        y: event.clientY,
+        message,
+        conversationId: contextRef.current.currentChat.id,
+      });
     },
     [setMenu],
   );
@@ -458,12 +562,13 @@ export function useComposer(context: ComposerContext): {
 
   const openForwardDialog = useCallback(
     (message: MessageItem) => {
-      const { chats, currentChat } = contextRef.current;
-      const token = serviceToken(currentChat);
+      const { chat: source, token } = takeContext();
       if (!token) return;
-      const target = chats.find((c) => c.isRemote && c.id !== currentChat.id) ?? currentChat;
+      const target =
+        contextRef.current.chats.find((c) => c.isRemote && c.id !== source.id) ?? source;
       forwardSerial.current += 1;
       setForward({
+        conversationId: source.id,
         msgId: message.id,
         preview: message.text || attachmentPreview,
         targetConvId: target.id,
@@ -475,7 +580,7 @@ export function useComposer(context: ComposerContext): {
       });
       void loadForwardTopics(target, token);
     },
-    [loadForwardTopics, serviceToken, setForward],
+    [loadForwardTopics, setForward, takeContext],
   );
 
   const changeForwardTarget = useCallback(
@@ -512,14 +617,14 @@ export function useComposer(context: ComposerContext): {
 
   const submitForward = useCallback(async () => {
     const dialog = forwardRef.current;
-    const { token, currentChat: source } = contextRef.current;
+    const { token } = contextRef.current;
     if (!dialog || dialog.sending || !token) return;
     const serial = forwardSerial.current;
     setForward({ ...dialog, sending: true, error: null });
     try {
       await forwardMessage(
         token,
-        source.id,
+        dialog.conversationId,
         dialog.msgId,
         dialog.targetConvId,
         dialog.targetTopicId,
@@ -539,21 +644,21 @@ export function useComposer(context: ComposerContext): {
 
   const openMessageDetails = useCallback(
     async (messageId: MessageId) => {
-      const chat = contextRef.current.currentChat;
-      const token = serviceToken(chat);
+      const { chat, token } = takeContext();
       if (!token) return;
       detailsSerial.current += 1;
       const serial = detailsSerial.current;
-      setDetails({ loading: true, views: [], reactions: [] });
+      const scope = { conversationId: chat.id };
+      setDetails({ loading: true, views: [], reactions: [], ...scope });
       let answer: MessageDetails = { views: [], reactions: [] };
       try {
         answer = await fetchMessageDetails(token, chat.id, messageId);
       } catch {
         // Shown as the two empty lists.
       }
-      if (detailsSerial.current === serial) setDetails({ loading: false, ...answer });
+      if (detailsSerial.current === serial) setDetails({ loading: false, ...answer, ...scope });
     },
-    [serviceToken, setDetails],
+    [setDetails, takeContext],
   );
 
   const closeMessageDetails = useCallback(() => {
@@ -575,10 +680,14 @@ export function useComposer(context: ComposerContext): {
       startEdit,
       cancelEdit,
       togglePicker,
+      closePicker,
+      editLastOwnMessage,
       appendEmoji,
       pressVoice,
       showChatError,
       clearChatError,
+      resendMessage,
+      discardUnsent,
       openMessageMenu,
       closeMessageMenu,
       openForwardDialog,
@@ -602,10 +711,14 @@ export function useComposer(context: ComposerContext): {
       startEdit,
       cancelEdit,
       togglePicker,
+      closePicker,
+      editLastOwnMessage,
       appendEmoji,
       pressVoice,
       showChatError,
       clearChatError,
+      resendMessage,
+      discardUnsent,
       openMessageMenu,
       closeMessageMenu,
       openForwardDialog,
@@ -618,6 +731,10 @@ export function useComposer(context: ComposerContext): {
     ],
   );
 
+  // What belongs to another conversation is not shown here, even before the change above has
+  // closed it.
+  const here = <T extends ConversationScoped>(value: T | null): T | null =>
+    value && value.conversationId === currentChatId ? value : null;
   const state: ComposerState = {
     text,
     reply,
@@ -625,10 +742,10 @@ export function useComposer(context: ComposerContext): {
     pickerOpen,
     voice,
     uploading,
-    chatError,
-    menu,
-    forward,
-    details,
+    chatError: here(chatError)?.text ?? null,
+    menu: here(menu),
+    forward: here(forward),
+    details: here(details),
   };
   return { state, actions };
 }

@@ -9,19 +9,28 @@ import "./videos.css";
 
 export interface MediaViewers {
   player: VideoPlayerState | null;
-  lightboxUrl: string | null;
-  /** Opens the lightbox with a resolved media URL: the bubbles' and the side panel's onPreview. */
-  openLightbox: (url: string) => void;
+  lightbox: LightboxImage | null;
+  /**
+   * Opens the lightbox with a resolved media URL and the image's file name: the bubbles' and the
+   * side panel's onPreview.
+   */
+  openLightbox: (url: string, name?: string) => void;
   closeLightbox: () => void;
   closePlayer: () => void;
   /** The cards of the outside videos of a message, or null when its text links to none. */
   renderVideoCards: (message: MessageItem) => ReactNode;
 }
 
+/** The image the lightbox shows. */
+export interface LightboxImage {
+  url: string;
+  name?: string;
+}
+
 /** The in-app video player and the image lightbox: one of each, each replaced by the next. */
 export function useMediaViewers(token: string | null | undefined): MediaViewers {
   const [player, setPlayer] = useState<VideoPlayerState | null>(null);
-  const [lightboxUrl, setLightboxUrl] = useState<string | null>(null);
+  const [lightbox, setLightbox] = useState<LightboxImage | null>(null);
   const openPlayer = useCallback((video: ExternalVideo, title: string) => {
     setPlayer({ video, title });
   }, []);
@@ -44,9 +53,9 @@ export function useMediaViewers(token: string | null | undefined): MediaViewers 
   );
   return {
     player,
-    lightboxUrl,
-    openLightbox: setLightboxUrl,
-    closeLightbox: useCallback(() => setLightboxUrl(null), []),
+    lightbox,
+    openLightbox: useCallback((url: string, name?: string) => setLightbox({ url, name }), []),
+    closeLightbox: useCallback(() => setLightbox(null), []),
     closePlayer: useCallback(() => setPlayer(null), []),
     renderVideoCards,
   };
@@ -57,8 +66,12 @@ export function MediaViewerOverlays({ viewers }: { viewers: MediaViewers }) {
   return (
     <>
       {viewers.player && <VideoPlayer state={viewers.player} onClose={viewers.closePlayer} />}
-      {viewers.lightboxUrl !== null && (
-        <ImageLightbox url={viewers.lightboxUrl} onClose={viewers.closeLightbox} />
+      {viewers.lightbox !== null && (
+        <ImageLightbox
+          url={viewers.lightbox.url}
+          name={viewers.lightbox.name}
+          onClose={viewers.closeLightbox}
+        />
       )}
     </>
   );

@@ -1,4 +1,5 @@
 import { act, render, screen, waitFor } from "@testing-library/react";
+import { streamBatchApplied } from "../test/streamBatch";
 import { StrictMode } from "react";
 import { vi } from "vitest";
 import { installFakeHost, type FakeHost } from "../test/fakeHost";
@@ -49,7 +50,7 @@ async function startLoggedIn() {
 }
 
 let nextId = 1;
-function deliver(
+async function deliver(
   stream: Awaited<ReturnType<typeof startLoggedIn>>,
   conversationId: string,
   body: string,
@@ -63,6 +64,7 @@ function deliver(
       }),
     ),
   );
+  await streamBatchApplied();
 }
 
 const shown = () => host.commandsNamed("notification_show");
@@ -78,7 +80,7 @@ function setFocus(value: boolean) {
 describe("notifications of incoming messages in the application", () => {
   it("tells of another conversation's message; a click on it opens that conversation", async () => {
     const stream = await startLoggedIn();
-    deliver(stream, "c-ivan", "Ты где?");
+    await deliver(stream, "c-ivan", "Ты где?");
     expect(shown()).toEqual([
       { key: "conversation:c-ivan", title: "Иван Смирнов", body: "Ты где?" },
     ]);
@@ -103,12 +105,12 @@ describe("notifications of incoming messages in the application", () => {
   it("keeps quiet about the conversation on screen until the window loses the focus", async () => {
     const stream = await startLoggedIn();
     const selected = document.querySelector(".tg-chat-row.active")!.getAttribute("data-chat-id")!;
-    deliver(stream, selected, "Видно на экране");
+    await deliver(stream, selected, "Видно на экране");
     expect(shown()).toEqual([]);
     expect(plays).toBe(0);
 
     setFocus(false);
-    deliver(stream, selected, "Окно свёрнуто");
+    await deliver(stream, selected, "Окно свёрнуто");
     expect(shown()).toEqual([
       { key: `conversation:${selected}`, title: "Избранное", body: "Окно свёрнуто" },
     ]);
@@ -120,12 +122,36 @@ describe("notifications of incoming messages in the application", () => {
     localStorage.setItem("kivo_notif_sound", "0");
     localStorage.setItem("kivo_muted_folders_v1", JSON.stringify(["f-work"]));
     const stream = await startLoggedIn();
-    deliver(stream, "c-ivan", "В заглушённой папке");
-    deliver(stream, "g-team", "Тоже в ней");
-    deliver(stream, "g-news", "Секретная новость");
+    await deliver(stream, "c-ivan", "В заглушённой папке");
+    await deliver(stream, "g-team", "Тоже в ней");
+    await deliver(stream, "g-news", "Секретная новость");
     expect(shown()).toEqual([
       { key: "conversation:g-news", title: "Новости KIVO", body: "Новое сообщение" },
     ]);
     expect(plays).toBe(0);
+  });
+
+  it("tells of every message of a burst once, though the burst is applied at once", async () => {
+    const stream = await startLoggedIn();
+    const frame = (conversationId: string, id: string, body: string) =>
+      JSON.stringify({
+        type: "message",
+        conversation_id: conversationId,
+        message: { id, body, sender_id: "u2", sender_name: "Иван Смирнов" },
+      });
+    act(() => {
+      stream.receive(frame("c-ivan", "burst-1", "Первое"));
+      stream.receive(frame("g-news", "burst-2", "Новость"));
+      stream.receive(frame("c-ivan", "burst-1", "Первое"));
+    });
+    await streamBatchApplied();
+    expect(shown()).toEqual([
+      { key: "conversation:c-ivan", title: "Иван Смирнов", body: "Первое" },
+      { key: "conversation:g-news", title: "Новости KIVO", body: "Иван Смирнов: Новость" },
+    ]);
+    expect(plays).toBe(1);
+    expect(document.querySelector('.tg-chat-row[data-chat-id="c-ivan"]')).toHaveTextContent(
+      "Первое",
+    );
   });
 });

@@ -177,6 +177,20 @@ describe("what an incoming message event raises", () => {
   });
 
   it.each([
+    ["white space made single blanks and trimmed", "  Привет,\n\n  мир \t", 200, "Привет, мир"],
+    ["exactly the limit", "абв где", 7, "абв где"],
+    ["cut in a word", "абв где", 5, "абв г…"],
+    ["cut right after a word", "абв где", 3, "абв…"],
+    ["cut on the blank", "абв где", 4, "абв …"],
+    ["trailing blanks beyond the limit", "абв    ", 3, "абв"],
+    ["emoji counted as one character each", "😀😀😀😀", 3, "😀😀😀…"],
+    ["a megabyte", `${"ж".repeat(3)} ${"я".repeat(1 << 20)}`, 5, "жжж я…"],
+  ])("makes the preview of a text: %s", (_name, text, limit, body) => {
+    const content = alertContent(BORIS, { count: 1, sender: "Б", text }, true, limit);
+    expect(content.body).toBe(body);
+  });
+
+  it.each([
     [1, "1 новое сообщение"],
     [2, "2 новых сообщения"],
     [11, "11 новых сообщений"],

@@ -106,11 +106,11 @@ const SEEN_KEPT = 500;
 const PREVIEW_CHARS = 200;
 const SUMMARY_TITLE = "KIVO Messenger";
 
-function isRecord(value: unknown): value is Record<string, unknown> {
+export function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
-const isId = (value: unknown): value is string | number =>
+export const isId = (value: unknown): value is string | number =>
   (typeof value === "string" && value !== "") || (typeof value === "number" && isFinite(value));
 
 /** "1 новое сообщение", "2 новых сообщения", "5 новых сообщений", as the count asks. */
@@ -122,13 +122,32 @@ export function newMessagesText(count: number): string {
   return `${count} новых сообщений`;
 }
 
-function chatsText(count: number): string {
+export function chatsText(count: number): string {
   return count % 10 === 1 && count % 100 !== 11 ? `${count} чате` : `${count} чатах`;
 }
 
-function cut(text: string, limit = PREVIEW_CHARS): string {
-  const chars = Array.from(text.replace(/\s+/g, " ").trim());
-  return chars.length <= limit ? chars.join("") : chars.slice(0, limit).join("") + "…";
+/**
+ * The text with its white space runs made single blanks and trimmed, cut to `limit` characters
+ * (code points) with "…" when longer. It reads only as far as the cut: a message can be a
+ * megabyte long, and a burst of such messages would otherwise stall the page.
+ */
+export function cut(text: string, limit = PREVIEW_CHARS): string {
+  let out = "";
+  let count = 0;
+  let blank = false;
+  for (const char of text) {
+    if (/\s/.test(char)) {
+      blank = count > 0;
+      continue;
+    }
+    const needed = blank ? 2 : 1;
+    if (count + needed > limit) return (blank && count < limit ? out + " " : out) + "…";
+    if (blank) out += " ";
+    out += char;
+    count += needed;
+    blank = false;
+  }
+  return out;
 }
 
 /** A conversation's notification: its title, and the message's text only with the preview switch. */
@@ -136,6 +155,7 @@ export function alertContent(
   chat: ChatItem,
   pending: Pick<Pending, "count" | "sender" | "text">,
   preview: boolean,
+  previewChars = PREVIEW_CHARS,
 ): { title: string; body: string } {
   if (!preview) {
     return {
@@ -144,7 +164,8 @@ export function alertContent(
     };
   }
   const line =
-    (isGroupKind(chat.kind) ? `${pending.sender}: ` : "") + cut(pending.text || "Вложение");
+    (isGroupKind(chat.kind) ? `${pending.sender}: ` : "") +
+    cut(pending.text || "Вложение", previewChars);
   return {
     title: chat.title,
     body: pending.count === 1 ? line : `${line}\n(${newMessagesText(pending.count)})`,
@@ -166,7 +187,7 @@ function summaryContent(
 }
 
 /** The conversation's chat when something may be said about it now, else null. */
-function audibleChat(conversationId: string, context: AlertContext): ChatItem | null {
+export function audibleChat(conversationId: string, context: AlertContext): ChatItem | null {
   if (!context.hasToken) return null;
   const chat = context.chats.find((c) => c.id === conversationId);
   if (!chat || chat.muted) return null;

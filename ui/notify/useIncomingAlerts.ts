@@ -17,8 +17,11 @@ import {
   type AlertStep,
   type AlertSwitches,
 } from "./incomingAlerts";
+import { announcedMessage } from "./messageAnnouncements";
 import { playIncomingSound } from "./sound";
+import { useMessageAnnouncements } from "./useMessageAnnouncements";
 import { useWindowFocus } from "./useWindowFocus";
+import { userIdOf } from "../service/session";
 
 export interface IncomingAlertsOptions {
   session: { token?: string; user?: ServiceUser } | null;
@@ -34,11 +37,6 @@ export interface IncomingAlertsOptions {
   now?: () => number;
   playSound?: () => void;
   notifier?: DesktopNotifier;
-}
-
-function userIdOf(user: ServiceUser | undefined): string | undefined {
-  const id = user?.id;
-  return typeof id === "string" || typeof id === "number" ? String(id) : undefined;
 }
 
 /**
@@ -138,9 +136,18 @@ export function useIncomingAlerts({
     return () => window.removeEventListener(NOTIFICATION_EVENT, onReport);
   }, []);
 
+  // A message met for the first time is also told to screen readers; the open conversation
+  // counts as read here whether or not the window has the focus, since its list reads it out.
+  const announceMessage = useMessageAnnouncements();
   return useCallback(
-    (event: unknown) =>
-      apply(receiveEvent(state.current, event, contextRef.current, effects.current.now())),
-    [apply],
+    (event: unknown) => {
+      const seenBefore = state.current.seen;
+      const step = receiveEvent(state.current, event, contextRef.current, effects.current.now());
+      apply(step);
+      if (step.state.seen === seenBefore) return;
+      const message = announcedMessage(event, { ...contextRef.current, focused: true });
+      if (message) announceMessage(message);
+    },
+    [apply, announceMessage],
   );
 }

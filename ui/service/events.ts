@@ -1,5 +1,3 @@
-import { toMessageItem } from "./messageRecord";
-import type { ChatItem } from "./chatRecord";
 import { serviceBaseUrl } from "../platform/config";
 
 /** The service's push channel for the session holding `token`. */
@@ -14,11 +12,20 @@ export interface EventStream {
 
 export type SocketClass = new (url: string) => WebSocket;
 
+/** How a stream ended without being closed by us: whether it ever opened, and the close code. */
+export interface StreamEnd {
+  opened: boolean;
+  /** The close frame's code; 1006 when the connection failed or was cut without one. */
+  code: number;
+}
+
 export interface EventStreamOptions {
   /** The service; the page's configured one unless a test names another. */
   baseUrl?: string;
   /** The socket implementation; the page's own WebSocket unless a test injects one. */
   Socket?: SocketClass;
+  /** Told once when the service or the network ends the stream (never after our own close). */
+  onEnded?: (end: StreamEnd) => void;
 }
 
 /**
@@ -29,7 +36,7 @@ export function openEventStream(
   token: string,
   onEvent: (event: unknown) => void,
   onConnectedChange: (connected: boolean) => void,
-  { baseUrl = serviceBaseUrl, Socket = WebSocket }: EventStreamOptions = {},
+  { baseUrl = serviceBaseUrl, Socket = WebSocket, onEnded }: EventStreamOptions = {},
 ): EventStream | null {
   if (!token) return null;
   let socket: WebSocket;
@@ -38,19 +45,28 @@ export function openEventStream(
   } catch {
     // A base the socket cannot use is a stream that never connects.
     onConnectedChange(false);
+    onEnded?.({ opened: false, code: 1006 });
     return null;
   }
   // The socket's own close notice comes later, possibly after the next session's stream has
   // opened; a closed stream must not clear that stream's flag or deliver its late frames.
   let live = true;
+  let opened = false;
   socket.onopen = () => {
-    if (live) onConnectedChange(true);
+    if (!live) return;
+    opened = true;
+    onConnectedChange(true);
   };
-  const lost = () => {
-    if (live) onConnectedChange(false);
+  // An error notice is always followed by a close notice; the first one ends the stream, and an
+  // error means the connection failed or was cut, whatever code the close notice brings later.
+  const ended = (code: number) => {
+    if (!live) return;
+    live = false;
+    onConnectedChange(false);
+    onEnded?.({ opened, code });
   };
-  socket.onclose = lost;
-  socket.onerror = lost;
+  socket.onclose = (event: CloseEvent) => ended(typeof event.code === "number" ? event.code : 1006);
+  socket.onerror = () => ended(1006);
   socket.onmessage = (frame: MessageEvent) => {
     if (!live || typeof frame.data !== "string") return;
     let event: unknown;
@@ -68,41 +84,4 @@ export function openEventStream(
       socket.close();
     },
   };
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
-const isId = (value: unknown): value is string | number =>
-  (typeof value === "string" && value !== "") || (typeof value === "number" && isFinite(value));
-
-/**
- * The chat list after one event from the stream. Anything that does not apply returns the very
- * same list, so nothing re-renders; a change replaces only the affected conversation's item, so
- * the other rows keep their identity and stay memoised.
- */
-export function applyServiceEvent(chats: ChatItem[], event: unknown): ChatItem[] {
-  if (!isRecord(event) || event.type !== "message") return chats;
-  const { conversation_id: conversationId, message } = event;
-  // Without its id a message could neither be told apart from a repeat nor keyed in the list.
-  if (!isId(conversationId) || !isRecord(message) || !isId(message.id)) return chats;
-  const index = chats.findIndex((c) => c.id === String(conversationId));
-  if (index < 0) return chats;
-
-  const chat = chats[index];
-  const item = toMessageItem(message);
-  const lastPreview = item.text || "Вложение";
-  const lastTime = item.time;
-  const known = chat.messages.some((m) => String(m.id) === String(item.id));
-  if (known && chat.lastPreview === lastPreview && chat.lastTime === lastTime) return chats;
-
-  const next = [...chats];
-  next[index] = {
-    ...chat,
-    lastPreview,
-    lastTime,
-    messages: known ? chat.messages : [...chat.messages, item],
-  };
-  return next;
 }

@@ -1,4 +1,4 @@
-import { appendMessageOnce, assignServiceId, rowKey } from "./messageIds";
+import { appendMessageOnce, assignServiceId, markDelivered, rowKey } from "./messageIds";
 import type { MessageItem } from "./messageRecord";
 
 const msg = (id: string | number, text = ""): MessageItem => ({
@@ -43,5 +43,20 @@ describe("message ids stay unique", () => {
     expect(rowKey(msg("m-5"))).not.toBe(rowKey(sent));
     expect(rowKey(msg("m-9"))).not.toBe(rowKey(stored));
     expect(rowKey(msg(7))).toBe(rowKey(msg("7")));
+  });
+
+  it.each<[string, unknown, string | number]>([
+    ["with the service's id", "99", "99"],
+    ["with a numeric id", 7, 7],
+    ["without an id in the answer", undefined, "m-5"],
+    ["with an empty id", "", "m-5"],
+  ])("a delivered message stops waiting (%s)", (_name, serviceId, id) => {
+    const waiting: MessageItem = {
+      ...msg("m-5", "мой"),
+      delivery: { state: "failed", topicId: "t1", replyId: "i1" },
+    };
+    const [other, sent] = markDelivered([msg("1"), waiting], "m-5", serviceId);
+    expect(other).toEqual(msg("1"));
+    expect(sent).toEqual(msg(id, "мой"));
   });
 });

@@ -23,7 +23,29 @@ export function assignServiceId(
     return messages.filter((m) => !sameId(m.id, localId));
   }
   // The client key, if any, goes along: the row keeps being the same element.
-  return messages.map((m) => (sameId(m.id, localId) ? { ...m, id: serviceId } : m));
+  return messages.map((m) => (sameId(m.id, localId) ? { ...stored(m), id: serviceId } : m));
+}
+
+/** The record without its pending delivery: the service has it now. */
+function stored(message: MessageItem): MessageItem {
+  const rest = { ...message };
+  delete rest.delivery;
+  return rest;
+}
+
+/**
+ * A message the service has stored: it takes the service's id when the answer names one (see
+ * `assignServiceId`), and stops waiting either way.
+ */
+export function markDelivered(
+  messages: readonly MessageItem[],
+  localId: string | number,
+  serviceId: unknown,
+): MessageItem[] {
+  if ((typeof serviceId === "string" && serviceId !== "") || typeof serviceId === "number") {
+    return assignServiceId(messages, localId, serviceId);
+  }
+  return messages.map((m) => (sameId(m.id, localId) ? stored(m) : m));
 }
 
 /**
@@ -32,5 +54,14 @@ export function assignServiceId(
  * service id that happens to read like a local one cannot take another row's place.
  */
 export function rowKey(message: MessageItem): string {
-  return message.clientKey !== undefined ? `local:${message.clientKey}` : `id:${message.id}`;
+  let key = rowKeys.get(message);
+  if (key === undefined) {
+    key = message.clientKey !== undefined ? `local:${message.clientKey}` : `id:${message.id}`;
+    rowKeys.set(message, key);
+  }
+  return key;
 }
+
+// Records are replaced, never changed, so a record's key holds for its lifetime; a long
+// conversation then makes no new key strings for its history on each message that arrives.
+const rowKeys = new WeakMap<MessageItem, string>();

@@ -12,6 +12,17 @@ export interface ReplyQuote {
   text: string;
 }
 
+/**
+ * A message sent from here that the service has not stored yet: on its way, or refused. It keeps
+ * what the send named besides the message's own fields, so that it can be sent again as it was.
+ */
+export interface PendingDelivery {
+  state: "sending" | "failed";
+  /** The topic the send named; null when it named none. */
+  topicId: string | null;
+  replyId: string | number | null;
+}
+
 export interface MessageItem {
   id: string | number;
   /**
@@ -29,6 +40,8 @@ export interface MessageItem {
   replyTo?: ReplyQuote;
   reactions?: ReactionCount[];
   attachments?: Attachment[];
+  /** Only on messages sent from here until the service has stored them. */
+  delivery?: PendingDelivery;
 }
 
 type Json = Record<string, unknown>;

@@ -58,6 +58,12 @@ export function displayName(user: ServiceUser | undefined): string {
   return nonEmpty(user?.name) ?? nonEmpty(user?.username) ?? "Аккаунт";
 }
 
+/** The logged-in user's id as the service's records name senders, when the session knows it. */
+export function userIdOf(user: ServiceUser | undefined): string | undefined {
+  const id = user?.id;
+  return typeof id === "string" || typeof id === "number" ? String(id) : undefined;
+}
+
 async function secureSet(key: string, value: string): Promise<void> {
   try {
     await invokeCommand("secure_store_set", { key, value });

@@ -128,14 +128,14 @@ describe("checkClientUpdate", () => {
     expect(signal?.aborted).toBe(true);
   });
 
-  it("labels the check with the local time as two-digit hours and minutes", async () => {
+  it.each([
+    [new Date(2026, 11, 16, 7, 5), "07:05"],
+    [new Date(2026, 11, 16, 19, 45), "19:45"],
+  ])("labels the check at %s with the local 24-hour time %s", async (now, label) => {
     vi.useFakeTimers({ toFake: ["Date"] });
-    vi.setSystemTime(new Date(2026, 11, 16, 7, 5));
+    vi.setSystemTime(now);
     versionFile(200, "{}");
     const result = await checkClientUpdate("https://127.0.0.1:8443");
-    expect(result.checkedAt).toBe(
-      new Date(2026, 11, 16, 7, 5).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" }),
-    );
-    expect(result.checkedAt).toMatch(/07.05/);
+    expect(result.checkedAt).toBe(label);
   });
 });

@@ -1,5 +1,6 @@
 import { clientVersion, serviceBaseUrl } from "../platform/config";
 import { invokeCommand } from "../platform/host";
+import { formatHoursMinutes } from "./dateTime";
 
 export const updaterSource = "shell-updater";
 
@@ -17,10 +18,6 @@ const versionFileLimitMs = 4000;
 
 function isObject(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
-function timeLabel(): string {
-  return new Date().toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
 }
 
 function nonEmptyText(value: unknown): string | null {
@@ -72,7 +69,7 @@ async function readVersionFile(base: string): Promise<unknown> {
  */
 export async function checkClientUpdate(baseText: string): Promise<UpdateCheckResult> {
   const base = (baseText || serviceBaseUrl).replace(/\/+$/, "");
-  const checkedAt = timeLabel();
+  const checkedAt = formatHoursMinutes(new Date());
 
   const offer = await askUpdater();
   if (offer) {

@@ -1,4 +1,5 @@
 import { Trash } from "lucide-react";
+import { formatDateTime } from "../service/dateTime";
 import type { Device } from "../service/devices";
 import { Dialog } from "../controls/Dialog";
 import { deviceIdOf } from "./useSettings";
@@ -24,7 +25,7 @@ function lastSeen(device: Device): string {
   if (typeof seen !== "string" || seen.trim() === "") return "Активно";
   const when = new Date(seen);
   // A date the web view cannot read is still the service's word; show it as it came.
-  return Number.isNaN(when.getTime()) ? seen : when.toLocaleString();
+  return Number.isNaN(when.getTime()) ? seen : formatDateTime(when);
 }
 
 export function deviceDescription(device: Device): string {
@@ -68,7 +69,7 @@ export function DeviceDialog(props: DeviceDialogProps) {
                     type="button"
                     className="tg-icon-btn"
                     title="Отключить устройство"
-                    aria-label="Отключить устройство"
+                    aria-label={`Отключить устройство «${deviceName(device)}»`}
                     onClick={() => props.onDisconnect(id)}
                   >
                     <Trash size={15} color="#ef4444" />

@@ -235,7 +235,21 @@ describe("the device dialog", () => {
       card.querySelector(".tg-star-desc")?.textContent,
       card.querySelector('button[title="Отключить устройство"]') !== null,
     ]);
-  const local = (when: string) => new Date(when).toLocaleString();
+  // The Russian "17.12.2026, 23:47:36" in the local time zone, whatever the system's locale.
+  const local = (when: string) => {
+    const d = new Date(when);
+    const two = (n: number) => String(n).padStart(2, "0");
+    return (
+      `${two(d.getDate())}.${two(d.getMonth() + 1)}.${d.getFullYear()}, ` +
+      `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`
+    );
+  };
+  // Each disconnect button names its device, for those who hear the list.
+  const disconnectNames = () =>
+    Array.from(document.querySelectorAll(".tg-device-card")).flatMap((card) => {
+      const button = card.querySelector('button[title="Отключить устройство"]');
+      return button ? [button.getAttribute("aria-label")] : [];
+    });
 
   it("in the guest preview shows the current device only and asks nothing", async () => {
     const pointer = await startGuest();
@@ -256,6 +270,10 @@ describe("the device dialog", () => {
     expect(cards()).toEqual([
       ["KIVO Desktop", `ID: d1... • ${local(d1)}`, true],
       ["Android", `ID: d2... • ${local(d2)}`, true],
+    ]);
+    expect(disconnectNames()).toEqual([
+      "Отключить устройство «KIVO Desktop»",
+      "Отключить устройство «Android»",
     ]);
     await pointer.click(within(dialog).getAllByTitle("Отключить устройство")[1]);
     await screen.findByRole("dialog", { name: "Мои устройства (1)" });

@@ -661,6 +661,8 @@ export class FakeHost implements KivoHost {
   /** The page's own WebSocket (the event stream) is this stand-in, never a real connection. */
   readonly eventSockets = fakeSockets();
   readonly openedUrls: string[] = [];
+  /** Every unread total the page told the host (launcher and window title), in order. */
+  readonly unreadCounts: number[] = [];
   readonly videoWindows: { url: string; title: string }[] = [];
   readonly commands: { name: string; args: Json }[] = [];
   /** When set, every secure-store command rejects with this text. */
@@ -668,18 +670,23 @@ export class FakeHost implements KivoHost {
   /** When set, `kivo_fetch` and uploads reject with this text (no connection). */
   networkFailure: string | null = null;
   private held: (() => void)[] | null = null;
+  private heldCommands: readonly string[] = [];
 
   invoke = async (name: string, args?: Record<string, unknown>): Promise<unknown> => {
     this.commands.push({ name, args: args ?? {} });
-    if (this.held && (name === "kivo_fetch" || name === "kivo_upload_file")) {
+    if (this.held && this.heldCommands.includes(name)) {
       await new Promise<void>((resolve) => this.held?.push(resolve));
     }
     return this.answer(name, args);
   };
 
-  /** Keeps service calls unanswered until the returned function is called. */
-  holdServiceCalls(): () => void {
+  /**
+   * Keeps service calls unanswered until the returned function is called: all of them, or only
+   * the uploads (the rest of the service answering meanwhile).
+   */
+  holdServiceCalls(only: "all" | "uploads" = "all"): () => void {
     this.held = [];
+    this.heldCommands = only === "all" ? ["kivo_fetch", "kivo_upload_file"] : ["kivo_upload_file"];
     return () => {
       const waiting = this.held ?? [];
       this.held = null;
@@ -741,6 +748,13 @@ export class FakeHost implements KivoHost {
           url: text(name, given, "url"),
           title: text(name, given, "title"),
         });
+        return null;
+      }
+      case "set_unread_count": {
+        const count = bridgeArgs(name, args, ["count"]).count;
+        if (typeof count !== "number" || !Number.isInteger(count) || count < 0)
+          throw `invalid args \`count\` for command \`${name}\`: expected a non-negative integer`;
+        this.unreadCounts.push(count);
         return null;
       }
       case "shell_open_url":

@@ -30,10 +30,10 @@ export class FakeSocket {
     this.onmessage?.(new MessageEvent("message", { data }));
   }
 
-  /** The connection has ended, whoever ended it. */
-  closed(): void {
+  /** The connection has ended, whoever ended it; 1006 is a connection cut or never made. */
+  closed(code = 1006): void {
     this.readyState = 3;
-    this.onclose?.(new Event("close"));
+    this.onclose?.(new CloseEvent("close", { code, wasClean: code !== 1006 }));
   }
 
   fail(): void {

@@ -445,9 +445,14 @@ e2eTest(
     await app.element(".tg-chat-row.active .tg-chat-title", BORIS.title);
     assert.equal(await rowsWith(app, "Вера пишет"), 0);
 
-    // The service ends the stream: the pill says so, with a close frame and without one.
+    // The service ends the stream: the pill says so, with a close frame and without one, for as
+    // long as the tries to reconnect are dropped, and is live again once they get through.
     for (const abrupt of [false, true]) {
       await app.element(".tg-chat-header .tg-conn-pill.live", `● ${ANNA.name}`);
+      const held = await e2e.service.control<{ fault: { id: string } }>("POST", "/faults", {
+        path: "/v2/comm/ws",
+        drop: true,
+      });
       const ended = await e2e.service.control<{ closed: number }>("POST", "/events/close", {
         user: "anna",
         abrupt,
@@ -459,14 +464,9 @@ e2eTest(
          return pill && !pill.classList.contains("live") && pill.textContent === arguments[0];`,
         [`○ ${ANNA.name}`],
       );
-      if (!abrupt) {
-        // Only a new session opens a new stream: log out and in again.
-        await app.click('.tg-sidebar-head button[title="Меню"]');
-        await app.click(".tg-hamburger-menu .tg-hm-item", "Выйти из аккаунта");
-        await app.element(".tg-auth-card");
-        await e2e.logIn(ANNA.ident, ANNA.password);
-      }
+      await e2e.service.control("DELETE", `/faults/${held.fault.id}`);
     }
+    await app.element(".tg-chat-header .tg-conn-pill.live", `● ${ANNA.name}`);
   },
 );
 

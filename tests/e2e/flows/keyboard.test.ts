@@ -85,13 +85,16 @@ e2eTest(
     const before = await rows(app);
     assert.ok(before.selected, "a conversation is selected");
 
+    // The login form went with the focus: the conversation search has it now.
+    await expectFocus(app, "Поиск");
+
     // Tab through the sidebar into the list: the list is entered on the selected row.
     const stops: string[] = [];
     while (!stops.at(-1)?.startsWith("row ")) {
       assert.ok(stops.length < MAX_TABS_TO_LIST, `Tab never reached the list: ${stops.join(", ")}`);
       stops.push(await tab(app));
     }
-    assert.deepEqual(stops.slice(0, 3), ["Меню", FIND_USER, "Поиск"]);
+    assert.match(stops[0], /^Все/, "the folder tabs come after the search, as one stop");
     assert.equal(stops.at(-1), `row ${before.selected}`);
     const ring = await app.run<string>(
       "return getComputedStyle(document.activeElement).outlineStyle",

@@ -9,13 +9,27 @@ function logins(e2e: E2E) {
   return e2e.service.requests().filter((r) => r.method === "POST" && r.path === "/api/auth/login");
 }
 
-/** Logs in, then has the service end every session of the user; answers the dead token. */
+/**
+ * Keeps the page from hearing of the expiry on its event stream, whose close for an expired token
+ * would start the renewal at once: the stream is ended and the next try to open it is left
+ * hanging, so the first thing to meet the expired token is the test's own request.
+ */
+async function holdEventStream(e2e: E2E): Promise<void> {
+  await e2e.service.control("POST", "/faults", { path: "/v2/comm/ws", delay_ms: 600_000 });
+  await e2e.service.control("POST", "/events/close", { user: "anna" });
+}
+
+/**
+ * Logs in, then has the service end every session of the user while the page's event stream is
+ * held (see above); answers the dead token.
+ */
 async function logInAndExpire(e2e: E2E): Promise<string> {
   await e2e.launch();
   await e2e.app.element(".tg-auth-card");
   await e2e.logIn(ANNA.ident, ANNA.password);
   const token = await e2e.desktop.secret("session_token");
   assert.ok(token);
+  await holdEventStream(e2e);
   await e2e.service.control("POST", "/tokens/expire", { user: "anna" });
   const refused = await e2e.service.api("GET", "/v2/comm/v1/conversations", token);
   assert.equal(refused.status, 401, "the service refuses the expired token");

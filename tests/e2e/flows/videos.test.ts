@@ -113,7 +113,10 @@ e2eTest(
     await app.driver.click(image);
     const shown = await app.element(".tg-lightbox img");
     assert.equal(await app.run("return arguments[0].src", shown), source);
-    assert.equal(await app.run("return arguments[0].alt", shown), "Просмотр");
+    // The full-size picture is described by the same file name as the one in the message.
+    const name = await app.run<string>("return arguments[0].alt", image);
+    assert.notEqual(name, "");
+    assert.equal(await app.run("return arguments[0].alt", shown), name);
 
     // A click on the picture keeps it; one on the dark border around it closes it.
     await app.driver.click(shown);

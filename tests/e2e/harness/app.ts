@@ -137,6 +137,11 @@ export class App {
     }
   }
 
+  /** The application process has ended on its own (not through `quit` or `kill`). */
+  get exited(): boolean {
+    return this.appPids.length > 0 && !this.appPids.some(alive);
+  }
+
   /** WebKit's web processes the application started (the pages' renderers). */
   webProcesses(): number[] {
     return this.appPids
