@@ -49,6 +49,8 @@ export function MessageList({
           key={keys[rows.start + i]}
           data-row-key={keys[rows.start + i]}
           data-message-id={String(message.id)}
+          // Only some rows are mounted: each says its place among all, as the rows of a feed do.
+          role="article"
           aria-posinset={rows.start + i + 1}
           aria-setsize={messages.length}
           className={message.out ? "tg-msg-row out" : "tg-msg-row in"}
