@@ -28,8 +28,9 @@ e2eTest(
 
     // The key comes from the X keyboard, as the user's does: WebDriver's keys reach only the
     // page, and Ctrl+Q is the window's.
-    const found = await run("xdotool", ["search", "--name", "^KIVO Messenger$"], e2e.desktop.env);
-    const windows = found.stdout.trim().split("\n");
+    // The title carries the unread total once the list has loaded: "(3) KIVO Messenger".
+    const found = await run("xdotool", ["search", "--name", "KIVO Messenger$"], e2e.desktop.env);
+    const windows = found.stdout.trim().split("\n").filter(Boolean);
     assert.equal(windows.length, 1, found.stdout + found.stderr);
     const pressed = await run(
       "xdotool",
