@@ -59,6 +59,55 @@ e2eTest(
   },
 );
 
+/**
+ * Records how each `play()` of the page's media players settles, in `window.kivoE2ePlays`: the
+ * players themselves are the page's own and play as they always would.
+ */
+const RECORD_PLAYS = `
+  window.kivoE2ePlays = [];
+  const play = HTMLMediaElement.prototype.play;
+  HTMLMediaElement.prototype.play = function () {
+    const playing = play.call(this);
+    playing.then(
+      () => window.kivoE2ePlays.push("played"),
+      (e) => window.kivoE2ePlays.push(e && e.name ? e.name : String(e)),
+    );
+    return playing;
+  };
+`;
+
+e2eTest(
+  import.meta.filename,
+  "a message from another user plays the chime in a session nobody has clicked in since the start",
+  async (e2e) => {
+    writeFileSync(join(e2e.desktop.env.HOME!, ".asoundrc"), "pcm.!default { type null }\n");
+    const app = await e2e.launch();
+    await app.element(".tg-auth-card");
+    await e2e.logIn("anna@kivo.test", "kivo-anna-2026");
+    // Logging in took clicks and typing; the restart's page has had none of either.
+    await e2e.restart();
+    await app.element(".tg-chat-row .tg-chat-title", "Вера Кузнецова");
+    await app.run(RECORD_PLAYS);
+    const open = await app.run<string | null>(
+      `return document.querySelector(".tg-chat-row.active .tg-chat-title")?.textContent ?? null;`,
+    );
+    const [sender, conversation] =
+      open === "Вера Кузнецова" ? ["boris", "dm-anna-boris"] : ["vera", "dm-anna-vera"];
+    await e2e.service.control("POST", "/messages", {
+      sender,
+      conversation_id: conversation,
+      body: "Звук без единого щелчка",
+    });
+    assert.deepEqual(
+      await app.waitFor<string[]>(
+        "the chime's play() to settle",
+        "return window.kivoE2ePlays.length > 0 ? window.kivoE2ePlays : null",
+      ),
+      ["played"],
+    );
+  },
+);
+
 /** The X window title of the application's main window. */
 async function windowTitle(env: NodeJS.ProcessEnv): Promise<string> {
   const window = await poll("the application's window", async () => {
