@@ -1,7 +1,8 @@
-import { memo, useMemo, type ReactNode } from "react";
+import { memo, useMemo, useRef, type ReactNode } from "react";
 import type { ChatItem } from "../service/chatRecord";
 import { MessageList, type MessageListProps } from "./MessageList";
 import { displayedMessages } from "./displayedMessages";
+import { useComposerHeight } from "./useComposerHeight";
 import "./messages.css";
 
 export interface ChatPaneProps extends Omit<
@@ -39,8 +40,10 @@ export const ChatPane = memo(function ChatPane({
     () => displayedMessages(chat.messages, topicCount, selectedTopicId, messageSearchQuery),
     [chat.messages, topicCount, selectedTopicId, messageSearchQuery],
   );
+  const pane = useRef<HTMLElement>(null);
+  useComposerHeight(pane);
   return (
-    <main className="tg-main">
+    <main className="tg-main" ref={pane}>
       {header}
       <PaneMessageList
         messages={shown}

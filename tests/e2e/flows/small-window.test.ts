@@ -31,7 +31,9 @@ function measure(app: App) {
     composer: number;
     headerName: number;
     panelTitle: Rect;
+    panel: Rect;
     icons: { name: string; rect: Rect }[];
+    composerButtons: { name: string; rect: Rect }[];
   }>(
     `const rect = (e) => {
        const r = e.getBoundingClientRect();
@@ -42,8 +44,13 @@ function measure(app: App) {
        composer: document.querySelector(".tg-composer-input").getBoundingClientRect().width,
        headerName: document.querySelector(".tg-header-name").getBoundingClientRect().width,
        panelTitle: rect(document.querySelector(".tg-right-header")),
+       panel: rect(document.querySelector(".tg-right-panel")),
        icons: [...document.querySelectorAll(".tg-header-actions > *")].map((e) => ({
          name: e.getAttribute("title") ?? e.textContent,
+         rect: rect(e),
+       })),
+       composerButtons: [...document.querySelectorAll(".tg-composer-wrap button")].map((e) => ({
+         name: e.getAttribute("aria-label") ?? e.getAttribute("title") ?? e.textContent,
          rect: rect(e),
        })),
      };`,
@@ -97,6 +104,10 @@ async function checkSizes(app: App, theme: string): Promise<void> {
         !overlap(icon.rect, seen.panelTitle),
         `${where}: ${icon.name} over the panel title`,
       );
+    }
+    assert.ok(seen.composerButtons.length >= 3, `${where}: the composer's buttons`);
+    for (const button of seen.composerButtons) {
+      assert.ok(!overlap(button.rect, seen.panel), `${where}: the panel over ${button.name}`);
     }
     await shoot(app, `panel-${size.width}x${size.height}-${theme}`);
   }
