@@ -25,7 +25,9 @@ std::shared_ptr<OpenFile> OpenFile::open(const std::string& path, std::string& e
   return std::shared_ptr<OpenFile>(new OpenFile(fd, static_cast<std::uint64_t>(status.st_size)));
 }
 
-OpenFile::~OpenFile() { ::close(fd_); }
+OpenFile::~OpenFile() {
+  ::close(fd_);
+}
 
 std::optional<std::size_t> OpenFile::read_at(std::uint64_t offset, char* out,
                                              std::size_t length) const {
@@ -37,7 +39,7 @@ std::optional<std::size_t> OpenFile::read_at(std::uint64_t offset, char* out,
 }
 
 std::optional<std::size_t> FramedFileBody::read_at(std::uint64_t offset, char* out,
-                                                    std::size_t length) {
+                                                   std::size_t length) {
   std::size_t written = 0;
   const auto copy = [&](const std::string& part, std::uint64_t at) {
     const std::size_t n = std::min<std::size_t>(length - written, part.size() - at);

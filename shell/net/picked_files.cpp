@@ -55,10 +55,8 @@ PickedFiles& picked_files() {
 }
 
 Json describe_picked(const std::string& handle, const PickedFile& file) {
-  return Json{{"handle", handle},
-              {"name", file.name},
-              {"size", file.size},
-              {"mime_type", file.mime_type}};
+  return Json{
+      {"handle", handle}, {"name", file.name}, {"size", file.size}, {"mime_type", file.mime_type}};
 }
 
 }  // namespace kivo::net

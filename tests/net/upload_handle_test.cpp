@@ -71,8 +71,12 @@ class UploadHandle : public ::testing::Test {
 
   static UploadHandleArgs args(const std::string& id, const std::string& handle,
                                std::optional<std::string> upload_id = std::nullopt) {
-    return {server().url("/record?id=" + id), std::string("up-token"), "f.bin",
-            "application/octet-stream", handle, std::move(upload_id)};
+    return {server().url("/record?id=" + id),
+            std::string("up-token"),
+            "f.bin",
+            "application/octet-stream",
+            handle,
+            std::move(upload_id)};
   }
 
   fs::path dir_;
@@ -83,14 +87,14 @@ struct Heard {
   std::mutex mutex;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> events;
   void listen(std::function<void(std::uint64_t sent)> also = nullptr) {
-    set_upload_progress_sink([this, also](const std::string&, std::uint64_t sent,
-                                          std::uint64_t total) {
-      {
-        std::lock_guard lock(mutex);
-        events.emplace_back(sent, total);
-      }
-      if (also) also(sent);
-    });
+    set_upload_progress_sink(
+        [this, also](const std::string&, std::uint64_t sent, std::uint64_t total) {
+          {
+            std::lock_guard lock(mutex);
+            events.emplace_back(sent, total);
+          }
+          if (also) also(sent);
+        });
   }
   std::vector<std::pair<std::uint64_t, std::uint64_t>> all() {
     std::lock_guard lock(mutex);
@@ -113,9 +117,9 @@ TEST_F(UploadHandle, SendsTheFileAsTheSameFormAsTheBytesPath) {
     const std::string handle = pick(c.id + ".bin", c.content);
     const FetchResponse streamed = run_sync(kivo_upload_handle(args(c.id, handle)));
     ASSERT_EQ(streamed.status, 200) << c.id;
-    const FetchResponse bytes = run_sync(kivo_upload_file(
-        {server().url("/record?id=" + c.id), std::string("up-token"), "f.bin",
-         "application/octet-stream", c.content}));
+    const FetchResponse bytes =
+        run_sync(kivo_upload_file({server().url("/record?id=" + c.id), std::string("up-token"),
+                                   "f.bin", "application/octet-stream", c.content}));
     ASSERT_EQ(bytes.status, 200) << c.id;
     const auto got = records(c.id);
     ASSERT_EQ(got.size(), 2u) << c.id;
@@ -135,7 +139,8 @@ TEST_F(UploadHandle, SendsTheFileAsTheSameFormAsTheBytesPath) {
     for (std::size_t i = 0; i < streamed_headers.size(); i += 2) {
       EXPECT_EQ(streamed_headers[i], bytes_headers[i]) << c.id;
       if (streamed_headers[i] == "Content-Type") continue;  // its own boundary
-      EXPECT_EQ(streamed_headers[i + 1], bytes_headers[i + 1]) << c.id << " " << streamed_headers[i];
+      EXPECT_EQ(streamed_headers[i + 1], bytes_headers[i + 1])
+          << c.id << " " << streamed_headers[i];
     }
     EXPECT_EQ(request.one("authorization"), "Bearer up-token") << c.id;
     EXPECT_EQ(request.one("origin"), config::service_origin()) << c.id;
@@ -226,8 +231,12 @@ TEST_F(UploadHandle, ProgressArrivesInOrderAndEndsAtTheFileSize) {
 TEST_F(UploadHandle, TheBytesPathReportsProgressToo) {
   Heard heard;
   heard.listen();
-  bridge::UploadFileArgs bytes{server().url("/record?id=b-progress"), std::nullopt, "p.png",
-                               "image/png", patterned(70'000), "pasted-1"};
+  bridge::UploadFileArgs bytes{server().url("/record?id=b-progress"),
+                               std::nullopt,
+                               "p.png",
+                               "image/png",
+                               patterned(70'000),
+                               "pasted-1"};
   ASSERT_EQ(run_sync(kivo_upload_file(bytes)).status, 200);
   const auto events = heard.all();
   ASSERT_FALSE(events.empty());
@@ -265,7 +274,7 @@ TEST_F(UploadHandle, CancelStopsTheTransferAndTheNextUploadWorks) {
 TEST_F(UploadHandle, UploadIdsAreShortAndPlain) {
   const std::string handle = pick("ids.bin", "x");
   for (const std::string& id : {std::string(""), std::string("a b"), std::string("a/b"),
-                               std::string("ид"), std::string(65, 'a')}) {
+                                std::string("ид"), std::string(65, 'a')}) {
     try {
       run_sync(kivo_upload_handle(args("h-ids", handle, id)));
       ADD_FAILURE() << id << ": no error";
@@ -283,10 +292,10 @@ TEST_F(UploadHandle, AStalledAttemptGivesWayToTheSecondWhichReadsTheFileAgain) {
   // up, and the direct attempt sends the whole file again from its start.
   const std::string content = patterned(300'000);
   const std::string handle = pick("stall.bin", content);
-  const FetchResponse r = run_sync(kivo_upload_handle(
-      {server().url("/record?id=h-stall&hold=1"), std::nullopt, "f.bin", "application/octet-stream",
-       handle, std::nullopt},
-      std::chrono::seconds(1)));
+  const FetchResponse r =
+      run_sync(kivo_upload_handle({server().url("/record?id=h-stall&hold=1"), std::nullopt, "f.bin",
+                                   "application/octet-stream", handle, std::nullopt},
+                                  std::chrono::seconds(1)));
   EXPECT_EQ(r.status, 200);
   const auto got = records("h-stall");
   ASSERT_EQ(got.size(), 2u);
