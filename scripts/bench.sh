@@ -2,14 +2,14 @@
 # Every benchmark in turn, on the development application built with release optimisation in
 # build/bench: the HTTP client against plain libcurl, the media proxy against curl, the UI's
 # responsiveness, the cost of outside video links, the conversation summary, a group's "Инфо" tab
-# with 1,000 members against 10, a file upload against curl, start-up and memory against
+# with 1,000 members against 10, a file upload against curl (through the page and streamed from disk), start-up and memory against
 # MiniBrowser and Chromium. Each prints its own figures; docs/benchmarks.md says what they mean
 # and how to run one alone.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build="$repo/build/bench"
 cmake -S "$repo" -B "$build" -DKIVO_DEVELOPMENT_BUILD=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target fetch_bench media_proxy_bench kivo-messenger -j"$(nproc)" >/dev/null
+cmake --build "$build" --target fetch_bench media_proxy_bench stream_upload_bench kivo-messenger -j"$(nproc)" >/dev/null
 
 cd "$repo"
 printf '\n==> kivo_fetch against libcurl\n'
@@ -26,5 +26,8 @@ printf '\n==> a group of 1,000 members and 50 topics beside one of 10 and 2, ope
 node "$repo/bench/ui/group-info-bench.mjs" --build "$build"
 printf '\n==> attaching a 20 MiB file against curl -F\n'
 node "$repo/bench/upload/upload-bench.mjs" --build "$build"
+printf '\n==> a picked file streamed from disk against curl -F: 200 MiB, then 2 GiB\n'
+"$repo/bench/upload/stream-bench.sh" 200 3 "$build"
+"$repo/bench/upload/stream-bench.sh" 2048 1 "$build"
 printf '\n==> start-up and memory against MiniBrowser and Chromium\n'
 "$repo/scripts/bench-startup.sh"

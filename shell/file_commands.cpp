@@ -22,7 +22,8 @@ bool decode_bool(const Json& value) {
 }
 
 std::uint64_t decode_download_id(const Json& value) {
-  if (!value.is_number_unsigned() && !(value.is_number_integer() && value.get<std::int64_t>() > 0)) {
+  if (!value.is_number_unsigned() &&
+      !(value.is_number_integer() && value.get<std::int64_t>() > 0)) {
     throw bridge::DecodeError("invalid type: " + bridge::describe_json(value) +
                               ", expected a download id");
   }
@@ -82,30 +83,31 @@ asio::awaitable<Json> on_desk_checked(platform::Shell& shell, platform::FileDesk
 
 void register_file_commands(bridge::Registry& registry, platform::Shell& shell,
                             platform::FileDesk& desk) {
-  registry.add_shell_operation("pick_files", [&shell, &desk](const bridge::Args& a) -> bridge::Task {
-    const bool multiple = a.required("multiple", decode_bool);
-    return [&shell, &desk, multiple]() -> asio::awaitable<Json> {
-      DeskJob job = [multiple](platform::FileDesk& d, DeskAnswer answer) {
-        d.choose_files(multiple, [answer](std::vector<std::string> paths) {
-          answer(issue_for_paths(paths));
-        });
-      };
-      auto op = on_desk(shell, desk, std::move(job));
-      co_return co_await std::move(op);
-    };
-  });
   registry.add_shell_operation(
-      "clipboard_files", [&shell, &desk](const bridge::Args&) -> bridge::Task {
-        return [&shell, &desk]() -> asio::awaitable<Json> {
-          DeskJob job = [](platform::FileDesk& d, DeskAnswer answer) {
-            d.read_clipboard([answer](platform::ClipboardFiles clipboard) {
-              answer(issue_for_clipboard(std::move(clipboard)));
+      "pick_files", [&shell, &desk](const bridge::Args& a) -> bridge::Task {
+        const bool multiple = a.required("multiple", decode_bool);
+        return [&shell, &desk, multiple]() -> asio::awaitable<Json> {
+          DeskJob job = [multiple](platform::FileDesk& d, DeskAnswer answer) {
+            d.choose_files(multiple, [answer](std::vector<std::string> paths) {
+              answer(issue_for_paths(paths));
             });
           };
           auto op = on_desk(shell, desk, std::move(job));
           co_return co_await std::move(op);
         };
       });
+  registry.add_shell_operation("clipboard_files",
+                               [&shell, &desk](const bridge::Args&) -> bridge::Task {
+                                 return [&shell, &desk]() -> asio::awaitable<Json> {
+                                   DeskJob job = [](platform::FileDesk& d, DeskAnswer answer) {
+                                     d.read_clipboard([answer](platform::ClipboardFiles clipboard) {
+                                       answer(issue_for_clipboard(std::move(clipboard)));
+                                     });
+                                   };
+                                   auto op = on_desk(shell, desk, std::move(job));
+                                   co_return co_await std::move(op);
+                                 };
+                               });
   registry.add_shell_operation(
       "open_download", [&shell, &desk](const bridge::Args& a) -> bridge::Task {
         const std::uint64_t id = a.required("id", decode_download_id);
@@ -124,8 +126,8 @@ void register_file_commands(bridge::Registry& registry, platform::Shell& shell,
           CheckedDeskJob job = [id](platform::FileDesk& d, platform::FileDesk::Done done) {
             d.show_download_in_folder(id, std::move(done));
           };
-          auto op = on_desk_checked(shell, desk, "Не удалось показать файл в папке: ",
-                                    std::move(job));
+          auto op =
+              on_desk_checked(shell, desk, "Не удалось показать файл в папке: ", std::move(job));
           co_return co_await std::move(op);
         };
       });

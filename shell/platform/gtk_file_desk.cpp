@@ -133,8 +133,7 @@ void GtkFileDesk::choose_files(bool multiple,
 
 void GtkFileDesk::read_clipboard(std::function<void(ClipboardFiles)> done) {
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-  gtk_clipboard_request_targets(clipboard, targets_received,
-                                boxed(ClipboardRead{std::move(done)}));
+  gtk_clipboard_request_targets(clipboard, targets_received, boxed(ClipboardRead{std::move(done)}));
 }
 
 void GtkFileDesk::open_download(std::uint64_t id, Done done) {

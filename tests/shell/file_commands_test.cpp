@@ -33,8 +33,7 @@ class InlineShell : public platform::Shell {
 // Answers with what the test set and remembers what it was asked.
 class FakeDesk : public platform::FileDesk {
  public:
-  void choose_files(bool multiple,
-                    std::function<void(std::vector<std::string>)> done) override {
+  void choose_files(bool multiple, std::function<void(std::vector<std::string>)> done) override {
     asked_multiple = multiple;
     done(chosen);
   }

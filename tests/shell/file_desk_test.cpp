@@ -29,7 +29,8 @@ using kivo::testing::TempDir;
 void until(const std::function<bool()>& done, const std::string& what) {
   const gint64 deadline = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
   while (!done()) {
-    if (g_get_monotonic_time() > deadline) throw std::runtime_error("timed out waiting for " + what);
+    if (g_get_monotonic_time() > deadline)
+      throw std::runtime_error("timed out waiting for " + what);
     if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(5000);
   }
 }
