@@ -115,15 +115,15 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     const kivo::bridge::FetchResponse answer =
         asio::co_spawn(kivo::runtime_executor(),
-                       kivo::net::kivo_upload_handle({url, std::nullopt, "bench.bin",
-                                                      "application/octet-stream", handle},
-                                                     kivo::net::kUploadStallLimit, origin),
+                       kivo::net::kivo_upload_handle(
+                           {url, std::nullopt, "bench.bin", "application/octet-stream", handle},
+                           kivo::net::kUploadStallLimit, origin),
                        asio::use_future)
             .get();
     host_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     worst_growth = std::max(worst_growth, sampler.finish() - before);
-    identical = identical && answer.status == 200 &&
-                nlohmann::json::parse(answer.body).at("sha256") == sha;
+    identical =
+        identical && answer.status == 200 && nlohmann::json::parse(answer.body).at("sha256") == sha;
     std::printf("run %d: host %.0f ms, curl %.0f ms\n", run + 1, host_ms.back(), c_ms);
   }
   const double host = median(host_ms);
