@@ -22,7 +22,6 @@ namespace kivo::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using kivo::testing::run_program;
 using kivo::testing::TempDir;
 
 // Runs the main context until `done` holds, within a generous limit.
@@ -59,10 +58,14 @@ std::string clipboard_targets() {
   return out;
 }
 
-// Puts a file's bytes into the clipboard under one target. xclip takes the selection from its
-// background copy, so this waits until the clipboard offers that target and nothing else.
+// Puts a file's bytes into the clipboard under one target. xclip keeps serving the selection from
+// a background copy of itself, which must not hold the test's output open (the test runner waits
+// for it to close), and takes it from there: this waits until the clipboard offers that target
+// and nothing else.
 void set_clipboard(const std::string& target, const fs::path& file) {
-  run_program({"xclip", "-selection", "clipboard", "-t", target, "-i", file.string()});
+  const std::string command = "xclip -selection clipboard -t '" + target + "' -i '" +
+                              file.string() + "' </dev/null >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
   until([&] { return clipboard_targets() == "TARGETS\n" + target + "\n"; },
         "xclip to own the clipboard");
 }
