@@ -9,6 +9,7 @@
 
 #include "shell/config.h"
 #include "shell/updater/error.h"
+#include "shell/updater/fd.h"
 #include "shell/updater/release.h"
 #include "shell/updater/unpack.h"
 
@@ -35,20 +36,6 @@ bool write_all(int fd, const char* data, std::size_t size) {
   }
   return true;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // A fresh directory only root may enter, removed with what it holds when the helper is done.
 class PrivateDir {

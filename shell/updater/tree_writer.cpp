@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "shell/updater/error.h"
+#include "shell/updater/fd.h"
 
 namespace kivo::updater {
 namespace {
@@ -26,20 +27,6 @@ std::string joined(const TreeWriter::Name& name) {
   throw UpdateError("cannot " + what + " " + joined(name) + ": " +
                     std::generic_category().message(error));
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 

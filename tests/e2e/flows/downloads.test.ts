@@ -78,7 +78,13 @@ e2eTest(
     await app.element(".tg-download-notice", `Файл «${REPORT}» сохранён в ~/Загрузки/Почта`);
     assert.equal(await app.run("return location.href"), "kivo://localhost/index.html");
 
-    // The same file again: a new name beside the first, which stays as it was.
+    // The same file again: a new name beside the first, which stays as it was. The first
+    // notice is closed first: it lies over the end of the list, where the link may be.
+    await app.run(`document.querySelector(".tg-download-notice .tg-download-close").click();`);
+    await app.waitFor(
+      "the first notice to close",
+      "return !document.querySelector('.tg-download-notice')",
+    );
     await app.click(link);
     const both = await poll("the second download", async () => {
       const found = filesIn(folder, served.length);

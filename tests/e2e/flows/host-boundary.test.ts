@@ -120,16 +120,33 @@ e2eTest(
       await app.element(".tg-auth-card");
       await e2e.logIn(ANNA.ident, ANNA.password);
       await app.click(".tg-chat-row .tg-chat-title", withBoris.title);
-      await app.settled(".tg-messages");
-      const anchor = await app.element(`a.tg-msg-link[href="${link}"]`, "эту страницу");
       await app.run("window.kivoE2eSamePage = true");
 
-      await app.driver.click(anchor);
-      const opened = await poll("the desktop's handler to get the link", async () => {
-        const urls = e2e.desktop.openedUrls();
-        return urls.length > 0 && urls;
-      });
-      assert.deepEqual(opened, [link]);
+      // The list may still move as the video above the link learns its size and the newest
+      // message is kept in view; a click that the move carried off the link reaches nothing, and
+      // is given again over the link where it is now.
+      let opened: string[] = [];
+      for (let attempt = 1; opened.length === 0; attempt += 1) {
+        await app.settled(".tg-messages");
+        const anchor = await app.element(`a.tg-msg-link[href="${link}"]`, "эту страницу");
+        await app.driver.click(anchor);
+        try {
+          opened = await poll(
+            "the desktop's handler to get the link",
+            async () => {
+              const urls = e2e.desktop.openedUrls();
+              return urls.length > 0 && urls;
+            },
+            attempt < 3 ? 8_000 : 30_000,
+          );
+        } catch (error) {
+          if (attempt === 3) throw error;
+        }
+      }
+      assert.ok(
+        opened.every((url) => url === link),
+        `opened ${JSON.stringify(opened)}`,
+      );
       assert.equal(await app.driver.url(), "kivo://localhost/index.html");
       assert.equal(await app.run("return window.kivoE2eSamePage === true"), true);
       await app.element(".tg-chat-row.active .tg-chat-title", withBoris.title);

@@ -245,8 +245,33 @@ export class App {
     }
   }
 
+  /**
+   * Clicks the element `css` (holding `text`). A target inside the message list waits for the
+   * list to stop moving first: media that learn their size move it, and the newest message is
+   * kept in view. A click the list still carried away from its target is given again.
+   */
   async click(css: string, text?: string): Promise<void> {
-    await this.driver.click(await this.element(css, text));
+    for (let attempt = 1; ; attempt += 1) {
+      const element = await this.element(css, text);
+      if (
+        await this.run<boolean>(`return arguments[0].closest(".tg-messages") !== null`, element)
+      ) {
+        await this.settled(".tg-messages");
+      }
+      try {
+        await this.driver.click(element);
+        return;
+      } catch (error) {
+        const moved =
+          error instanceof WebDriverError &&
+          [
+            "element click intercepted",
+            "element not interactable",
+            "stale element reference",
+          ].includes(error.error);
+        if (!moved || attempt === 3) throw error;
+      }
+    }
   }
 
   /**
