@@ -31,6 +31,7 @@
 #include "shell/net/upload_controls.h"
 #include "shell/notification_commands.h"
 #include "shell/platform/desktop_notifier.h"
+#include "shell/platform/dropped_files.h"
 #include "shell/platform/gtk_file_desk.h"
 #include "shell/platform/gtk_shell.h"
 #include "shell/platform/launcher_count.h"
@@ -346,6 +347,12 @@ int run(int argc, char** argv) {
                                          config::update_channel_name(config::update_channel()));
   window.bridge_handler_name = std::string(kBridgeHandlerName);
   window.on_page_replaced = [] { net::picked_files().forget_all(); };
+  // Dropped files get handles exactly like chosen ones; the page never learns their paths.
+  window.on_files_dropped = [shell_ptr](std::string uri_list, int x, int y) {
+    const std::optional<Json> detail =
+        platform::dropped_files_detail(uri_list, x, y, net::picked_files());
+    if (detail) shell_ptr->dispatch_page_event("kivo-files-dropped", detail->dump());
+  };
   window.on_bridge_message = [shell_ptr, secret](std::string message, std::string page_uri,
                                                  std::function<void(std::string)> reply) {
     handle_bridge_message(registry, staged, secret, *shell_ptr, message, page_uri,

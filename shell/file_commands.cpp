@@ -8,6 +8,7 @@
 
 #include "shell/bridge/await_callback.h"
 #include "shell/net/picked_files.h"
+#include "shell/platform/dropped_files.h"
 #include "shell/platform/picked_paths.h"
 
 namespace kivo {
@@ -30,20 +31,10 @@ std::uint64_t decode_download_id(const Json& value) {
   return value.get<std::uint64_t>();
 }
 
-// Handles for the regular files among `paths`, described for the page.
-Json issue_for_paths(const std::vector<std::string>& paths) {
-  Json files = Json::array();
-  for (const std::string& path : paths) {
-    std::optional<net::PickedFile> file = platform::picked_from_path(path);
-    if (!file) continue;
-    const std::string handle = net::picked_files().issue(*file);
-    files.push_back(net::describe_picked(handle, *file));
-  }
-  return files;
-}
-
 Json issue_for_clipboard(platform::ClipboardFiles clipboard) {
-  if (!clipboard.paths.empty() || !clipboard.png) return issue_for_paths(clipboard.paths);
+  if (!clipboard.paths.empty() || !clipboard.png) {
+    return platform::issue_for_paths(clipboard.paths, net::picked_files());
+  }
   net::PickedFile image = platform::picked_png(std::move(*clipboard.png), std::time(nullptr));
   const std::string handle = net::picked_files().issue(image);
   return Json::array({net::describe_picked(handle, image)});
@@ -89,7 +80,7 @@ void register_file_commands(bridge::Registry& registry, platform::Shell& shell,
         return [&shell, &desk, multiple]() -> asio::awaitable<Json> {
           DeskJob job = [multiple](platform::FileDesk& d, DeskAnswer answer) {
             d.choose_files(multiple, [answer](std::vector<std::string> paths) {
-              answer(issue_for_paths(paths));
+              answer(platform::issue_for_paths(paths, net::picked_files()));
             });
           };
           auto op = on_desk(shell, desk, std::move(job));

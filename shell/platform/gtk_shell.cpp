@@ -702,6 +702,7 @@ void create_main_window(GtkApplication* application, GtkShell::State* state) {
   g_signal_connect(view, "load-changed", G_CALLBACK(note_page_loaded), state);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(note_process_gone), state);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(reload_after_crash), state);
+  if (config.on_files_dropped) watch_file_drops(GTK_WIDGET(view), config.on_files_dropped);
 
   GtkWidget* window = gtk_application_window_new(application);
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());

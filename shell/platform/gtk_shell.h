@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "shell/platform/file_drops.h"
 #include "shell/platform/finished_downloads.h"
 #include "shell/platform/shell.h"
 
@@ -84,6 +85,9 @@ struct MainWindowConfig {
   // The main view's page was replaced: a new document committed or its web process ended. What
   // the host gave the old page (file handles) goes with it. Main thread.
   std::function<void()> on_page_replaced;
+  // Files dropped on the main view from another application (a file manager): their uri-list and
+  // the drop's point in the view. Main thread.
+  FilesDropped on_files_dropped;
   std::string page_script;
   std::string bridge_handler_name;
   BridgeMessageHandler on_bridge_message;
