@@ -4,7 +4,8 @@
 # responsiveness, the cost of outside video links, the conversation summary, a group's "Инфо" tab
 # with 1,000 members against 10, the event stream coming back after the service restarts, messages
 # landing in an open conversation against a closed one, a file upload against curl (through the
-# page and streamed from disk), start-up and memory against MiniBrowser and Chromium. Each prints
+# page, streamed from disk by the host alone and by the application sending it in a message),
+# start-up and memory against MiniBrowser and Chromium. Each prints
 # its own figures; docs/benchmarks.md says what they mean and how to run one alone.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -36,5 +37,7 @@ node "$repo/bench/upload/upload-bench.mjs" --build "$build"
 printf '\n==> a picked file streamed from disk against curl -F: 200 MiB, then 2 GiB\n'
 "$repo/bench/upload/stream-bench.sh" 200 3 "$build"
 "$repo/bench/upload/stream-bench.sh" 2048 1 "$build"
+printf '\n==> a file handed to the application and sent as a message against curl -F: 200 MiB, then 2 GiB\n'
+node "$repo/bench/upload/app-stream-bench.mjs" --build "$build"
 printf '\n==> start-up and memory against MiniBrowser and Chromium\n'
 "$repo/scripts/bench-startup.sh"
