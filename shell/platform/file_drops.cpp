@@ -5,34 +5,28 @@
 
 #include <gtk/gtk.h>
 
+#include "shell/platform/picked_paths.h"
+
 namespace kivo::platform {
 namespace {
 
-// The drag over the view that offered a uri-list, from the list's arrival to its drop. The
-// context is held, so that a later drag at the same address is never taken for it.
+// The last text/uri-list the view received for a drag. The context is held, so that a later drag
+// at the same address is never taken for it.
 struct DropWatch {
   explicit DropWatch(FilesDropped on_drop) : dropped(std::move(on_drop)) {}
+  DropWatch(const DropWatch&) = delete;
+  DropWatch& operator=(const DropWatch&) = delete;
+  ~DropWatch() { forget(); }
+
+  void forget() {
+    if (context != nullptr) g_object_unref(context);
+    context = nullptr;
+    uri_list.clear();
+  }
 
   FilesDropped dropped;
   GdkDragContext* context = nullptr;
-  std::optional<std::string> uri_list;
-  // The drop came before the list: it is handed over when the list arrives.
-  std::optional<std::pair<int, int>> dropped_at;
-
-  void reset(GdkDragContext* next) {
-    if (context != nullptr) g_object_unref(context);
-    context = next != nullptr ? GDK_DRAG_CONTEXT(g_object_ref(next)) : nullptr;
-    uri_list.reset();
-    dropped_at.reset();
-  }
-
-  void hand_over(int x, int y) {
-    std::string list = std::move(*uri_list);
-    reset(nullptr);
-    dropped(std::move(list), x, y);
-  }
-
-  ~DropWatch() { reset(nullptr); }
+  std::string uri_list;
 };
 
 void list_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
@@ -42,26 +36,28 @@ void list_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelection
       gtk_selection_data_get_target(selection) != gdk_atom_intern_static_string("text/uri-list")) {
     return;
   }
+  watch->forget();
+  watch->context = GDK_DRAG_CONTEXT(g_object_ref(context));
   const gint length = gtk_selection_data_get_length(selection);
-  if (watch->context != context) watch->reset(context);
-  watch->uri_list.emplace(
-      length > 0 ? reinterpret_cast<const char*>(gtk_selection_data_get_data(selection)) : "",
-      length > 0 ? static_cast<std::size_t>(length) : 0);
-  if (watch->dropped_at) watch->hand_over(watch->dropped_at->first, watch->dropped_at->second);
+  if (length > 0) {
+    watch->uri_list.assign(reinterpret_cast<const char*>(gtk_selection_data_get_data(selection)),
+                           static_cast<std::size_t>(length));
+  }
 }
 
-gboolean drop_started(GtkWidget*, GdkDragContext* context, gint x, gint y, guint, gpointer data) {
+// WebKit accepts a drag only once it has all the data it asked for, the uri-list among them, so
+// by the drop the list is here. A drop naming local files is the host's alone: handed on, WebKit
+// would give the page the files' addresses (in the drop's HTML, though never the files) and then
+// try to load the file in the window. The page saw the drag come and sees it leave.
+gboolean drop_started(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time,
+                      gpointer data) {
   auto* watch = static_cast<DropWatch*>(data);
-  if (watch->context != context) {
-    watch->reset(context);
-    watch->dropped_at.emplace(x, y);
-  } else if (watch->uri_list) {
-    watch->hand_over(x, y);
-  } else {
-    watch->dropped_at.emplace(x, y);
-  }
-  // WebKit goes on with the drop: the page's own drag state ends as usual.
-  return FALSE;
+  if (watch->context != context || paths_from_uri_list(watch->uri_list).empty()) return FALSE;
+  std::string uri_list = std::move(watch->uri_list);
+  watch->forget();
+  gtk_drag_finish(context, TRUE, FALSE, time);
+  watch->dropped(std::move(uri_list), x, y);
+  return TRUE;
 }
 
 }  // namespace
@@ -70,7 +66,8 @@ void watch_file_drops(GtkWidget* view, FilesDropped dropped) {
   auto* watch = new DropWatch(std::move(dropped));
   g_object_set_data_full(G_OBJECT(view), "kivo-file-drops", watch,
                          [](gpointer data) { delete static_cast<DropWatch*>(data); });
-  // Plain connections run before the widget's class handlers, where WebKit takes drags in.
+  // Plain connections run before the widget's class handlers, where WebKit takes drags in; a drop
+  // this one takes stops there.
   g_signal_connect(view, "drag-data-received", G_CALLBACK(list_received), watch);
   g_signal_connect(view, "drag-drop", G_CALLBACK(drop_started), watch);
 }

@@ -24,20 +24,20 @@ async function xdotool(e2e: E2E, ...args: string[]): Promise<string> {
   return done.stdout;
 }
 
-/** The main window's place on the test's screen. */
+/** The main window's place on the test's screen (found by its title, unread count or not). */
 async function mainWindowAt(e2e: E2E): Promise<{ x: number; y: number }> {
-  const id = await poll("the application's window", async () => {
+  return poll("the application's window", async () => {
     const found = await run(
       "xdotool",
-      ["search", "--onlyvisible", "--classname", "app.kivo.messenger"],
+      ["search", "--onlyvisible", "--name", "KIVO Messenger$"],
       e2e.desktop.env,
     );
-    return found.code === 0 && found.stdout.trim().split("\n").pop();
+    const ids = found.code === 0 ? found.stdout.trim().split("\n") : [];
+    if (ids.length !== 1) return null;
+    const geometry = await run("xdotool", ["getwindowgeometry", ids[0]], e2e.desktop.env);
+    const place = /Position: (\d+),(\d+)/.exec(geometry.stdout);
+    return place && { x: Number(place[1]), y: Number(place[2]) };
   });
-  const geometry = await xdotool(e2e, "getwindowgeometry", id);
-  const place = /Position: (\d+),(\d+)/.exec(geometry);
-  assert.ok(place, geometry);
-  return { x: Number(place[1]), y: Number(place[2]) };
 }
 
 /**
@@ -74,6 +74,34 @@ interface Point {
   y: number;
 }
 
+/** Drags `files` from a drag source beside the main window and drops them at `into` of the view. */
+async function dropFiles(e2e: E2E, files: string[], into: Point): Promise<void> {
+  const source = start(
+    join(dirname(appBinary), "kivo-test-drag-source"),
+    ["1400", "100", ...files],
+    {
+      env: e2e.desktop.env,
+      logFile: join(e2e.root, "drag-source.log"),
+    },
+  );
+  try {
+    await source.waitForOutput(
+      "the drag source",
+      (t) => (/^ready$/m.test(t) ? true : null),
+      20_000,
+    );
+    const window = await mainWindowAt(e2e);
+    await dragFiles(
+      e2e,
+      source,
+      { x: 1480, y: 180 },
+      { x: window.x + into.x, y: window.y + into.y },
+    );
+  } finally {
+    await source.stop();
+  }
+}
+
 async function upload(app: App, url: string, token: string, handle: string, filename: string) {
   return app.runAsync<{ status?: number; body?: string; refused?: string }>(
     `const [url, token, handle, filename, done] = arguments;
@@ -108,31 +136,14 @@ e2eTest(
        return location.href;`,
     );
 
-    const source = start(
-      join(dirname(appBinary), "kivo-test-drag-source"),
-      ["1400", "100", join(e2e.root, report.name), join(e2e.root, notes.name)],
-      { env: e2e.desktop.env, logFile: join(e2e.root, "drag-source.log") },
+    await dropFiles(
+      e2e,
+      [report, notes].map((f) => join(e2e.root, f.name)),
+      { x: 600, y: 400 },
     );
-    try {
-      await source.waitForOutput(
-        "the drag source",
-        (t) => (/^ready$/m.test(t) ? true : null),
-        20_000,
-      );
-      const window = await mainWindowAt(e2e);
-      const into = { x: 600, y: 400 };
-      await dragFiles(
-        e2e,
-        source,
-        { x: 1480, y: 180 },
-        { x: window.x + into.x, y: window.y + into.y },
-      );
-    } finally {
-      await source.stop();
-    }
 
-    // WebKit's own handling of the drop loads the dropped file in place of the app, which the
-    // navigation policy refuses: the page must still be the document it was before.
+    // A drop left to WebKit would load the dropped file in place of the app (the navigation
+    // policy refuses it too): the page must still be the document it was before.
     const seen = await app.waitFor<{ drops: Dropped[]; page: string; samePage: boolean }>(
       "the host's kivo-files-dropped, or the page gone",
       `const samePage = window.kivoE2eSamePage === true;
@@ -168,5 +179,63 @@ e2eTest(
     await app.run("location.reload()");
     await app.waitFor("the page after its reload", "return window.kivoHost ? true : null");
     assert.match((await uploadDropped(1)).refused ?? "", new RegExp(UNKNOWN_HANDLE));
+  },
+);
+
+e2eTest(
+  import.meta.filename,
+  "a page that accepts the drag sees it come and go, and hears of the files from the host alone",
+  async (e2e) => {
+    const photo = { name: "снимок.png", bytes: randomBytes(4_321) };
+    writeFileSync(join(e2e.root, photo.name), photo.bytes);
+
+    const app = await e2e.launch();
+    await app.element(".tg-auth-card");
+    await e2e.logIn(ANNA.ident, ANNA.password);
+    // As a drop target in the page does: it accepts the drag and would take the drop itself.
+    await app.run(
+      `window.kivoE2eDrops = [];
+       window.kivoE2ePage = [];
+       window.addEventListener("kivo-files-dropped", (e) => window.kivoE2eDrops.push(e.detail));
+       window.addEventListener("dragenter", () => window.kivoE2ePage.push("dragenter"), true);
+       window.addEventListener("dragover", (e) => e.preventDefault(), true);
+       window.addEventListener("dragleave", () => window.kivoE2ePage.push("dragleave"), true);
+       window.addEventListener("drop", (e) => {
+         e.preventDefault();
+         const data = e.dataTransfer;
+         window.kivoE2ePage.push("drop " + data.types.map((type) => data.getData(type)).join(" "));
+       }, true);`,
+    );
+    type Seen = { host: Dropped[]; page: string[] };
+    // Each element the drag enters is left again, the last one when the drag leaves the page.
+    const seen = (drops: number) =>
+      app.waitFor<Seen>(
+        `${drops} drop(s) told by the host, and the drag over in the page`,
+        `const page = window.kivoE2ePage;
+         const count = (name) => page.filter((e) => e === name).length;
+         const over = page.some((e) => e.startsWith("drop")) ||
+           (count("dragenter") > 0 && count("dragenter") === count("dragleave"));
+         return window.kivoE2eDrops.length === ${drops} && over
+           ? { host: window.kivoE2eDrops, page } : null;`,
+      );
+
+    await dropFiles(e2e, [join(e2e.root, photo.name)], { x: 700, y: 300 });
+    const first = await seen(1);
+    assert.deepEqual(
+      first.host[0].files.map((f) => [f.name, f.size, f.mime_type]),
+      [[photo.name, photo.bytes.length, "image/png"]],
+    );
+    assert.deepEqual([first.host[0].x, first.host[0].y], [700, 300]);
+    // WebKit's drop would carry the file's address (in its HTML); the page never gets that drop.
+    assert.ok(!first.page.some((e) => e.startsWith("drop")), JSON.stringify(first.page));
+    assert.ok(first.page.includes("dragenter"), JSON.stringify(first.page));
+
+    // WebKit is ready for the next drag: the same file again, under a new handle.
+    await dropFiles(e2e, [join(e2e.root, photo.name)], { x: 300, y: 500 });
+    const second = await seen(2);
+    assert.deepEqual([second.host[1].x, second.host[1].y], [300, 500]);
+    assert.equal(second.host[1].files.length, 1);
+    assert.notEqual(second.host[1].files[0].handle, first.host[0].files[0].handle);
+    assert.ok(!second.page.some((e) => e.startsWith("drop")), JSON.stringify(second.page));
   },
 );
