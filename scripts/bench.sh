@@ -37,7 +37,7 @@ node "$repo/bench/upload/upload-bench.mjs" --build "$build"
 printf '\n==> a picked file streamed from disk against curl -F: 200 MiB, then 2 GiB\n'
 "$repo/bench/upload/stream-bench.sh" 200 3 "$build"
 "$repo/bench/upload/stream-bench.sh" 2048 1 "$build"
-printf '\n==> a file handed to the application and sent as a message against curl -F: 200 MiB, then 2 GiB\n'
+printf '\n==> a file picked in the application and sent as a message against curl -F: 200 MiB, then 2 GiB\n'
 node "$repo/bench/upload/app-stream-bench.mjs" --build "$build"
 printf '\n==> start-up and memory against MiniBrowser and Chromium\n'
 "$repo/scripts/bench-startup.sh"

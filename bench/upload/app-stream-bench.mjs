@@ -11,17 +11,17 @@
 // Then a large file (--big-mib) through the same path alone: its upload must store every byte
 // (the stored file's SHA-256 against the source's) within the same memory bound.
 //
-// The file reaches the page as a user's paste does: its text/uri-list in the display's clipboard
-// (xclip), taken with clipboard_files, which answers a handle. The page is driven through
-// WebKitWebDriver, so every figure is taken with --automation: the page's UI has no way yet to
-// paste a file by a key alone that a run without a driver could use.
+// The file reaches the page as a user's pick does: the page calls pick_files and the desktop's
+// file chooser (GTK's own dialog: no portal in the benchmark's session) is answered with xdotool,
+// Ctrl+L, the file's path, Return; the page gets a handle. The page is driven through
+// WebKitWebDriver, so every figure is taken with --automation: the UI does not yet pick, paste or
+// drop a file into a message by itself, which a run without a driver would need.
 //
 //   node bench/upload/app-stream-bench.mjs [--build DIR] [--mib N] [--runs N] [--big-mib N]
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { createHash, randomFillSync } from "node:crypto";
 import { createReadStream, openSync, closeSync, readFileSync, writeSync } from "node:fs";
 import { join } from "node:path";
-import { pathToFileURL } from "node:url";
 import {
   applicationIn,
   benchOptions,
@@ -121,11 +121,10 @@ async function main() {
     // The page is busy for a while after the login (the list, the stream): let it settle, as a
     // user picks a file only after looking at the window.
     await sleep(3000);
-    await copyFileToClipboard(bench.display, file);
     const rows = [];
     for (let run = 0; run < Number(opts.runs); run += 1) {
       const curl = curlUpload(service, token, routes.uploads, file);
-      const app = await appUpload(driver, token, routes, service, sha);
+      const app = await appUpload(driver, bench, file, token, routes, sha);
       rows.push({ curl, ...app });
       log(
         `run ${run + 1}: app ${ms(app.ms)} (upload ${ms(app.uploadMs)}), curl ${ms(curl)}, ` +
@@ -139,8 +138,7 @@ async function main() {
       const big = join(bench.scratch, "big.bin");
       log(`writing ${mib(bigSize)} MiB`);
       const bigSha = writeRandomFile(big, bigSize);
-      await copyFileToClipboard(bench.display, big);
-      const app = await appUpload(driver, token, routes, service, bigSha);
+      const app = await appUpload(driver, bench, big, token, routes, bigSha);
       reportBig(app, bigSize);
     }
   } finally {
@@ -180,30 +178,47 @@ function fileSha256(path) {
   });
 }
 
-/**
- * Puts the file into the display's clipboard as a file manager's copy does. xclip goes on serving
- * the selection from a copy of itself, which ends with the display; only the first is waited for.
- */
-async function copyFileToClipboard(display, file) {
-  const env = { ...process.env, DISPLAY: display };
-  await new Promise((resolve, reject) => {
-    const child = spawn("xclip", ["-selection", "clipboard", "-t", "text/uri-list", "-i"], {
-      env,
-      stdio: ["pipe", "ignore", "ignore"],
-    });
-    child.once("error", reject);
-    child.once("exit", resolve);
-    child.stdin.end(`${pathToFileURL(file).href}\r\n`);
+/** Runs xdotool on the benchmark's display; fails on its failure. */
+function xdotool(display, ...args) {
+  const run = spawnSync("xdotool", args, {
+    env: { ...process.env, DISPLAY: display },
+    encoding: "utf8",
   });
-  for (let i = 0; i < 200; i += 1) {
-    const targets = spawnSync("xclip", ["-o", "-selection", "clipboard", "-t", "TARGETS"], {
-      env,
+  if (run.status !== 0) throw new Error(`xdotool ${args.join(" ")}: ${run.stderr}`);
+  return run.stdout;
+}
+
+/**
+ * Picks `file` as a user does: the page asks for the file chooser, which is answered by typing
+ * the path into its location field. Answers the handle the page got.
+ */
+async function pickFile(driver, display, file) {
+  const picking = driver.executeAsync(
+    `const done = arguments[0];
+     window.kivoHost.invoke("pick_files", { multiple: false }).then(done, (e) => done(String(e)));`,
+  );
+  let dialog = "";
+  for (let i = 0; i < 300 && !dialog; i += 1) {
+    const found = spawnSync("xdotool", ["search", "--onlyvisible", "--name", "^Выбор файла$"], {
+      env: { ...process.env, DISPLAY: display },
       encoding: "utf8",
     });
-    if (targets.stdout?.includes("text/uri-list")) return;
-    await new Promise((resolve) => setTimeout(resolve, 50));
+    dialog = found.stdout.trim().split("\n").filter(Boolean).pop() ?? "";
+    if (!dialog) await sleep(100);
   }
-  throw new Error("xclip did not take the clipboard");
+  if (!dialog) throw new Error("the file chooser did not open");
+  xdotool(display, "windowfocus", "--sync", dialog);
+  xdotool(display, "key", "--clearmodifiers", "ctrl+l");
+  await sleep(300);
+  xdotool(display, "type", "--delay", "5", file);
+  await sleep(300);
+  xdotool(display, "key", "Return");
+  const picked = await picking;
+  const name = file.slice(file.lastIndexOf("/") + 1);
+  if (!Array.isArray(picked) || picked.length !== 1 || picked[0].name !== name) {
+    throw new Error(`pick_files: ${JSON.stringify(picked)}`);
+  }
+  return picked[0].handle;
 }
 
 /** curl -F with the host's headers, timed from start to exit; milliseconds. */
@@ -243,17 +258,12 @@ function rssKiB(pid) {
 }
 
 /**
- * Takes a handle for the clipboard's file, uploads it from the page and sends it in a message;
- * times, memory, paint and progress, and whether the service stored exactly the file's bytes.
+ * Picks the file in the chooser, uploads it from the page and sends it in a message; times,
+ * memory, paint and progress, and whether the service stored exactly the file's bytes.
  */
-async function appUpload(driver, token, routes, service, sha) {
-  const picked = await driver.executeAsync(
-    `const done = arguments[0];
-     window.kivoHost.invoke("clipboard_files", {}).then(done, (e) => done(String(e)));`,
-  );
-  if (!Array.isArray(picked) || picked.length !== 1) {
-    throw new Error(`clipboard_files: ${JSON.stringify(picked)}`);
-  }
+async function appUpload(driver, bench, file, token, routes, sha) {
+  const { service } = bench;
+  const handle = await pickFile(driver, bench.display, file);
   const root = driver.applicationPid();
   const tree = processTree(root);
   const base = new Map(tree.map((p) => [p.pid, rssKiB(p.pid)]));
@@ -278,7 +288,7 @@ async function appUpload(driver, token, routes, service, sha) {
       routes.uploads,
       routes.messages,
       token,
-      picked[0].handle,
+      handle,
     ]);
     peak = Math.max(peak, treeRss());
   } finally {
