@@ -1,6 +1,6 @@
 #include "shell/platform/file_drops.h"
 
-#include <optional>
+#include <string>
 #include <utility>
 
 #include <gtk/gtk.h>
