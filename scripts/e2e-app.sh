@@ -8,7 +8,7 @@ cd "$repo"
 if [ -z "${KIVO_E2E_APP_BINARY:-}" ]; then
   build_dir="$repo/build/e2e"
   cmake -S . -B "$build_dir" -DKIVO_DEVELOPMENT_BUILD=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build_dir" --target kivo-messenger kivo-test-notifications -j"$(nproc)"
+  cmake --build "$build_dir" --target kivo-messenger kivo-test-notifications kivo-test-drag-source -j"$(nproc)"
   export KIVO_E2E_APP_BINARY="$build_dir/kivo-messenger"
 else
   KIVO_E2E_APP_BINARY=$(realpath "$KIVO_E2E_APP_BINARY")

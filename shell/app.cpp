@@ -24,10 +24,15 @@
 #include "shell/bridge/page_script.h"
 #include "shell/bridge/staged_bytes.h"
 #include "shell/config.h"
+#include "shell/file_commands.h"
 #include "shell/net/media_proxy.h"
+#include "shell/net/picked_files.h"
 #include "shell/net/service_origin.h"
+#include "shell/net/upload_controls.h"
 #include "shell/notification_commands.h"
 #include "shell/platform/desktop_notifier.h"
+#include "shell/platform/dropped_files.h"
+#include "shell/platform/gtk_file_desk.h"
 #include "shell/platform/gtk_shell.h"
 #include "shell/platform/launcher_count.h"
 #include "shell/platform/network_monitor.h"
@@ -289,19 +294,31 @@ int run(int argc, char** argv) {
   // 3. The shell's pieces: the link-click script with the URL opener, the updater, the commands.
   const std::string secret = random_secret();
   static platform::DesktopNotifier notifier(notifier_options(*shell));
+  platform::GtkShell* shell_ptr = shell.get();
   static platform::LauncherCount launcher(launcher_options());
+  static platform::GtkFileDesk file_desk([shell_ptr] { return shell_ptr->main_window(); },
+                                         shell->finished_downloads());
   static const bridge::Registry registry = [&shell] {
     bridge::Registry commands = build_command_registry(*shell);
     register_notification_commands(commands, notifier);
     register_unread_commands(commands, launcher, [shell = shell.get()](const std::string& title) {
       shell->set_main_window_title(title);
     });
+    register_file_commands(commands, *shell, file_desk);
     return commands;
   }();
   // The page hears when the desktop's network comes and goes, so it can reconnect at once.
   static platform::NetworkMonitor network(
       g_network_monitor_get_default(), [shell = shell.get()](bool available) {
         shell->dispatch_page_event("kivo-network", platform::network_event_detail(available));
+      });
+  net::set_upload_progress_sink(
+      [shell_ptr](const std::string& upload_id, std::uint64_t sent, std::uint64_t total) {
+        const std::string detail =
+            Json{{"upload_id", upload_id}, {"sent", sent}, {"total", total}}.dump();
+        shell_ptr->run_on_main([shell_ptr, detail] {
+          shell_ptr->dispatch_page_event("kivo-upload-progress", detail);
+        });
       });
   static bridge::StagedBytes staged;
   // The page's first question is whether a session is stored: have the store's connection open
@@ -329,7 +346,13 @@ int run(int argc, char** argv) {
   window.page_script = build_page_script(secret, config::service_base_url(), config::kVersion,
                                          config::update_channel_name(config::update_channel()));
   window.bridge_handler_name = std::string(kBridgeHandlerName);
-  platform::GtkShell* shell_ptr = shell.get();
+  window.on_page_replaced = [] { net::picked_files().forget_all(); };
+  // Dropped files get handles exactly like chosen ones; the page never learns their paths.
+  window.on_files_dropped = [shell_ptr](std::string uri_list, int x, int y) {
+    const std::optional<Json> detail =
+        platform::dropped_files_detail(uri_list, x, y, net::picked_files());
+    if (detail) shell_ptr->dispatch_page_event("kivo-files-dropped", detail->dump());
+  };
   window.on_bridge_message = [shell_ptr, secret](std::string message, std::string page_uri,
                                                  std::function<void(std::string)> reply) {
     handle_bridge_message(registry, staged, secret, *shell_ptr, message, page_uri,

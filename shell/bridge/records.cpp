@@ -83,6 +83,20 @@ UploadFileArgs decode_upload_file_args(const Json& value) {
   args.filename = r.required(2, "filename", decode_string);
   args.mime_type = r.required(3, "mime_type", decode_string);
   args.bytes = r.required(4, "bytes", decode_bytes);
+  // Later than the positional form: an array keeps its five fields.
+  if (value.is_object()) args.upload_id = r.optional_string(5, "upload_id");
+  return args;
+}
+
+UploadHandleArgs decode_upload_handle_args(const Json& value) {
+  const RecordReader r(value, "UploadHandleArgs", 6);
+  UploadHandleArgs args;
+  args.url = r.required(0, "url", decode_string);
+  args.token = r.optional_string(1, "token");
+  args.filename = r.required(2, "filename", decode_string);
+  args.mime_type = r.required(3, "mime_type", decode_string);
+  args.handle = r.required(4, "handle", decode_string);
+  args.upload_id = r.optional_string(5, "upload_id");
   return args;
 }
 

@@ -24,6 +24,19 @@ struct UploadFileArgs {
   std::string filename;
   std::string mime_type;
   std::string bytes;  // the file's content, one char per byte
+  // Names the upload in its progress events and for cancel_upload; read from an object only.
+  std::optional<std::string> upload_id = std::nullopt;
+};
+
+// Argument of kivo_upload_handle: like kivo_upload_file, with a picked file's handle in place of
+// the bytes.
+struct UploadHandleArgs {
+  std::string url;
+  std::optional<std::string> token;
+  std::string filename;
+  std::string mime_type;
+  std::string handle;
+  std::optional<std::string> upload_id = std::nullopt;
 };
 
 // Result of kivo_fetch and kivo_upload_file.
@@ -37,6 +50,7 @@ struct FetchResponse {
 // array with exactly one element per member, in declared order. Throws DecodeError.
 HttpRequestArgs decode_http_request_args(const Json& value);
 UploadFileArgs decode_upload_file_args(const Json& value);
+UploadHandleArgs decode_upload_handle_args(const Json& value);
 
 Json to_json(const FetchResponse& response);
 

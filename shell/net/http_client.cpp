@@ -300,6 +300,8 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   // Where libcurl reads the request's body pieces next.
   std::size_t send_piece = 0;
   std::size_t send_offset = 0;
+  // Where libcurl reads the request's body source next.
+  std::uint64_t source_offset = 0;
   // From the head being received: its first usable Content-Length, and whether it has Location.
   std::optional<std::uint64_t> content_length;
   bool has_location = false;
@@ -451,6 +453,12 @@ class ClientCore final : public std::enable_shared_from_this<ClientCore>,
     curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
                      static_cast<long>(std::max<std::int64_t>(0, r.time_limit.count())));
+    // Under one byte a second for the whole stall limit counts as stalled.
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, r.stall_limit.count() > 0 ? 1L : 0L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(std::max<std::int64_t>(0, r.stall_limit.count())));
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, r.on_progress ? 0L : 1L);
+    t.source_offset = 0;
     t.header_list = header_list_for(r);
     if (!t.header_list) return "out of memory";
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list->list);
@@ -473,6 +481,10 @@ class ClientCore final : public std::enable_shared_from_this<ClientCore>,
         for (const auto& piece : r.body_pieces) length += static_cast<curl_off_t>(piece->size());
         curl_easy_setopt(e, CURLOPT_POST, 1L);
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, length);
+      } else if (r.body_source) {
+        curl_easy_setopt(e, CURLOPT_POST, 1L);
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(r.body_source->size()));
       }
       // POST keeps libcurl's own POST handling, so a 301/302/303 turns it into a GET as browsers
       // do; every other method is sent as named.
@@ -563,6 +575,8 @@ class ClientCore final : public std::enable_shared_from_this<ClientCore>,
     curl_easy_setopt(e, CURLOPT_READDATA, &easy);
     curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &ClientCore::on_seek);
     curl_easy_setopt(e, CURLOPT_SEEKDATA, &easy);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &ClientCore::on_progress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &easy);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_SHARE, share_);
     // Only HTTP(S): a URL from the page must never make the client read files or speak another
@@ -824,9 +838,10 @@ class ClientCore final : public std::enable_shared_from_this<ClientCore>,
     return false;
   }
 
-  // The next bytes of a body given as pieces.
+  // The next bytes of a body given as pieces or a source.
   static size_t on_read(char* buffer, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Easy*>(user)->transfer;
+    if (t.request.body_source) return read_source(t, buffer, size * count);
     const auto& pieces = t.request.body_pieces;
     const size_t room = size * count;
     size_t written = 0;
@@ -844,11 +859,40 @@ class ClientCore final : public std::enable_shared_from_this<ClientCore>,
     return written;
   }
 
+  // A source that ends or fails before the length announced for it stops the transfer: the
+  // server must not take a shorter body for the whole one.
+  static size_t read_source(Transfer& t, char* buffer, size_t room) {
+    BodySource& source = *t.request.body_source;
+    const std::uint64_t rest = source.size() - std::min(source.size(), t.source_offset);
+    if (rest == 0) return 0;
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(room, rest));
+    const std::optional<std::size_t> got = source.read_at(t.source_offset, buffer, wanted);
+    if (!got || *got == 0) return CURL_READFUNC_ABORT;
+    t.source_offset += *got;
+    return *got;
+  }
+
+  static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t total, curl_off_t sent) {
+    auto& t = *static_cast<Easy*>(user)->transfer;
+    if (!t.request.on_progress) return 0;
+    return t.request.on_progress(static_cast<std::uint64_t>(std::max<curl_off_t>(0, sent)),
+                                 static_cast<std::uint64_t>(std::max<curl_off_t>(0, total)))
+               ? 0
+               : 1;
+  }
+
   // libcurl sends the body again from its start after a redirect that keeps it, or on a reused
   // connection that turned out closed.
   static int on_seek(void* user, curl_off_t offset, int origin) {
     auto& t = *static_cast<Easy*>(user)->transfer;
     if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+    if (t.request.body_source) {
+      if (static_cast<std::uint64_t>(offset) > t.request.body_source->size()) {
+        return CURL_SEEKFUNC_FAIL;
+      }
+      t.source_offset = static_cast<std::uint64_t>(offset);
+      return CURL_SEEKFUNC_OK;
+    }
     auto rest = static_cast<std::uint64_t>(offset);
     t.send_piece = 0;
     t.send_offset = 0;

@@ -32,6 +32,18 @@ struct Header {
   std::string value;
 };
 
+// A request body read when libcurl asks for it, from any offset (a file on disk, say), so sending
+// it holds no copy of it in memory. Its size is fixed when the request starts.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  virtual std::uint64_t size() const = 0;
+  // Copies up to `length` bytes from `offset` into `out`, answers how many (0 only at the end), or
+  // nullopt when the bytes cannot be read. Called on the client's network thread.
+  virtual std::optional<std::size_t> read_at(std::uint64_t offset, char* out,
+                                             std::size_t length) = 0;
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -52,10 +64,19 @@ struct Request {
   // it); any other fails the attempt before a connection is made there.
   std::function<bool(std::string_view url)> may_redirect_to;
 
-  bool has_body() const { return body.has_value() || !body_pieces.empty(); }
+  // A body read from this source, when there is neither `body` nor `body_pieces`.
+  std::shared_ptr<BodySource> body_source;
+
+  bool has_body() const { return body.has_value() || !body_pieces.empty() || body_source; }
   // Limit for the whole exchange of this attempt, from connecting until the body has been read.
   // Zero means no limit.
   std::chrono::milliseconds time_limit{0};
+  // The attempt fails when no bytes have moved either way for this long (whole seconds; zero means
+  // no such limit). For transfers whose length rules out a limit on their whole time.
+  std::chrono::seconds stall_limit{0};
+  // Called on the network thread as the request's body goes out, with the bytes sent so far and
+  // the body's length; answering false stops the attempt. Not called when empty.
+  std::function<bool(std::uint64_t sent, std::uint64_t total)> on_progress;
 };
 
 struct ResponseHead {

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/platform/download_files.h"
+#include "shell/platform/download_progress.h"
 #include "shell/platform/js_text.h"
 #include "shell/platform/navigation_policy.h"
 #include "shell/platform/spell_checking.h"
@@ -39,6 +40,7 @@ struct GtkShell::State {
   bool loading_start_page = false;
   // The main view's page finished loading since its web process was last replaced.
   bool page_loaded = false;
+  FinishedDownloads downloads;
   bool quitting = false;
 };
 
@@ -404,7 +406,17 @@ gboolean recover_from_load_failure(WebKitWebView* view, WebKitLoadEvent event, g
 }
 
 void note_page_loaded(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkShell::State*>(data)->page_loaded = true;
+  auto* state = static_cast<GtkShell::State*>(data);
+  if (event == WEBKIT_LOAD_FINISHED) state->page_loaded = true;
+  // A new document replaced the page (a download never gets this far).
+  if (event == WEBKIT_LOAD_COMMITTED && state->config.on_page_replaced) {
+    state->config.on_page_replaced();
+  }
+}
+
+void note_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  auto* state = static_cast<GtkShell::State*>(data);
+  if (state->config.on_page_replaced) state->config.on_page_replaced();
 }
 
 // A crashed web process leaves an empty view: load the UI again. The session survives in local
@@ -445,9 +457,11 @@ void tell_page_about_download(GtkShell::State* state, const nlohmann::json& deta
 
 struct DownloadRecord {
   std::string wanted;  // the name the page's link gave
+  std::uint64_t id = 0;
   std::string name;
   std::string path;
   std::string error;
+  ProgressThrottle throttle;
 };
 
 DownloadRecord* record_of(WebKitDownload* download) {
@@ -480,11 +494,33 @@ void note_download_failure(WebKitDownload* download, GError* error, gpointer) {
   if (record->error.empty()) record->error = error != nullptr ? error->message : "unknown error";
 }
 
+// The bytes received so far and the length the server announced (0 when it named none).
+nlohmann::json download_detail(WebKitDownload* download, const DownloadRecord& record,
+                               const char* state) {
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  const guint64 total = response != nullptr ? webkit_uri_response_get_content_length(response) : 0;
+  return {{"id", record.id},
+          {"state", state},
+          {"name", record.name},
+          {"received", webkit_download_get_received_data_length(download)},
+          {"total", total}};
+}
+
+void note_download_progress(WebKitDownload* download, guint64, gpointer data) {
+  DownloadRecord* record = record_of(download);
+  // Nothing is said before the download has its file, and so its name.
+  if (record->path.empty() || !record->throttle.due(g_get_monotonic_time())) return;
+  tell_page_about_download(static_cast<GtkShell::State*>(data),
+                           download_detail(download, *record, "progress"));
+}
+
 void finish_download(WebKitDownload* download, gpointer data) {
   auto* state = static_cast<GtkShell::State*>(data);
   const DownloadRecord* record = record_of(download);
-  nlohmann::json detail = {{"name", record->name}};
-  if (record->error.empty()) {
+  const bool saved = record->error.empty();
+  nlohmann::json detail = download_detail(download, *record, saved ? "done" : "failed");
+  if (saved) {
+    state->downloads.add(record->id, record->path);
     detail["status"] = "saved";
     detail["path"] = record->path;
     detail["folder"] = home_relative(record->path.substr(0, record->path.rfind('/')));
@@ -515,9 +551,11 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   auto* record = new DownloadRecord{};
   record->wanted = approved->second;
   state->download_names.erase(approved);
+  record->id = state->downloads.next_id();
   g_object_set_data_full(G_OBJECT(download), "kivo-download", record,
                          [](gpointer record) { delete static_cast<DownloadRecord*>(record); });
   g_signal_connect(download, "decide-destination", G_CALLBACK(choose_download_file), data);
+  g_signal_connect(download, "received-data", G_CALLBACK(note_download_progress), data);
   g_signal_connect(download, "failed", G_CALLBACK(note_download_failure), data);
   g_signal_connect(download, "finished", G_CALLBACK(finish_download), data);
 }
@@ -662,7 +700,9 @@ void create_main_window(GtkApplication* application, GtkShell::State* state) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_main_policy), state);
   g_signal_connect(view, "load-failed", G_CALLBACK(recover_from_load_failure), state);
   g_signal_connect(view, "load-changed", G_CALLBACK(note_page_loaded), state);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(note_process_gone), state);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(reload_after_crash), state);
+  if (config.on_files_dropped) watch_file_drops(GTK_WIDGET(view), config.on_files_dropped);
 
   GtkWidget* window = gtk_application_window_new(application);
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
@@ -802,6 +842,15 @@ void GtkShell::present_main_window(const std::string& activation_token) {
   // The token tells the desktop that the user asked for the window, so it may take the focus.
   if (!activation_token.empty()) gtk_window_set_startup_id(it->second, activation_token.c_str());
   gtk_window_present(it->second);
+}
+
+GtkWindow* GtkShell::main_window() const {
+  const auto it = state_->windows.find(state_->config.label);
+  return it != state_->windows.end() ? it->second : nullptr;
+}
+
+const FinishedDownloads& GtkShell::finished_downloads() const {
+  return state_->downloads;
 }
 
 void GtkShell::dispatch_page_event(const std::string& name, const std::string& detail_json) {

@@ -9,7 +9,11 @@
 #include <variant>
 #include <vector>
 
+#include "shell/platform/file_drops.h"
+#include "shell/platform/finished_downloads.h"
 #include "shell/platform/shell.h"
+
+typedef struct _GtkWindow GtkWindow;
 
 namespace kivo::platform {
 
@@ -78,6 +82,12 @@ struct MainWindowConfig {
   // POSTs to the scheme from the main window's web view; every other method than GET and POST,
   // and any request from another view, is refused without asking it.
   PostHandler on_post;
+  // The main view's page was replaced: a new document committed or its web process ended. What
+  // the host gave the old page (file handles) goes with it. Main thread.
+  std::function<void()> on_page_replaced;
+  // Files dropped on the main view from another application (a file manager): their uri-list and
+  // the drop's point in the view. Main thread.
+  FilesDropped on_files_dropped;
   std::string page_script;
   std::string bridge_handler_name;
   BridgeMessageHandler on_bridge_message;
@@ -115,6 +125,11 @@ class GtkShell final : public Shell {
   // Brings the main window to the front with the focus, with the desktop's activation token when
   // one came with the user's action (a notification's click). Main thread only.
   void present_main_window(const std::string& activation_token);
+
+  // The main window, or null when it is not open. Main thread only.
+  GtkWindow* main_window() const;
+  // The downloads of this run, with the files of those that finished. Main thread only.
+  const FinishedDownloads& finished_downloads() const;
 
   // Dispatches a DOM event named `name` on the main page's window with the JSON `detail` as its
   // detail. Main thread only.

@@ -1,5 +1,4 @@
 #include <future>
-#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +7,7 @@
 #include "shell/config.h"
 #include "shell/net/commands.h"
 #include "shell/shared_state.h"
+#include "tests/net/multipart_expect.h"
 #include "tests/net/net_test_env.h"
 #include "tests/support/run_sync.h"
 
@@ -16,29 +16,13 @@ namespace {
 
 using bridge::FetchResponse;
 using bridge::UploadFileArgs;
+using kivo::testing::boundary_of;
 using kivo::testing::Echo;
+using kivo::testing::expected_body;
 using kivo::testing::parse_echo;
 using kivo::testing::records;
 using kivo::testing::run_sync;
 using kivo::testing::server;
-
-std::string boundary_of(const Echo& request) {
-  static const std::regex form("multipart/form-data; boundary=([0-9a-f]{16}(-[0-9a-f]{16}){3})");
-  std::smatch m;
-  const std::string content_type = request.one("content-type");
-  if (!std::regex_match(content_type, m, form)) return "<bad content type: " + content_type + ">";
-  return m[1];
-}
-
-std::string expected_body(const std::string& boundary, const std::string& escaped_name,
-                          const std::optional<std::string>& content_type,
-                          const std::string& content) {
-  std::string body = "--" + boundary +
-                     "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
-                     escaped_name + "\"\r\n";
-  if (content_type) body += "Content-Type: " + *content_type + "\r\n";
-  return body + "\r\n" + content + "\r\n--" + boundary + "--\r\n";
-}
 
 TEST(KivoUploadFile, SendsOneExactFormPart) {
   struct Case {

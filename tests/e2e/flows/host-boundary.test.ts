@@ -20,6 +20,9 @@ const FOREIGN_FRAME = `<!doctype html><meta charset="utf-8"><script>
     { name: "secure_store_delete", args: { key: "session_token" } },
     { name: "set_auth_token", args: { token: "stolen" } },
     { secret: "0".repeat(64), name: "secure_store_delete", args: { key: "remembered_credentials" } },
+    { name: "clipboard_files", args: {} },
+    { name: "kivo_upload_handle", args: { args: { url: "/x", token: null, filename: "a",
+      mime_type: "text/plain", handle: "0".repeat(32) } } },
   ];
   const base = { hostType: typeof window.kivoHost, parentHost };
   if (!channel) {
@@ -68,7 +71,7 @@ e2eTest(
       assert.equal(report.parentHost, "refused: SecurityError");
       // WebKit lets every frame of the page post to the handler; the host refuses each call.
       assert.equal(report.reached, true);
-      assert.equal(report.answers?.length, 4);
+      assert.equal(report.answers?.length, 6);
       for (const outcome of report.answers ?? []) {
         assert.ok("answer" in outcome, JSON.stringify(outcome));
         const answer = JSON.parse(outcome.answer) as { ok: boolean; error?: string };

@@ -1,0 +1,374 @@
+#!/usr/bin/env node
+// A file handed to the real application and sent as a message, streamed from disk by the host,
+// beside curl uploading the same file to the same upload route of the same development service,
+// in one run:
+//   - time: from the page's kivo_upload_handle until the message carrying the file is stored,
+//     against curl -F from start to exit;
+//   - memory: the application's peak RSS growth (the host and every process it started, the web
+//     and network processes included), sampled every 10 ms;
+//   - paint: the longest gap between animation frames in the page during the upload and send;
+//   - progress: the longest interval between kivo-upload-progress events the page received.
+// Then a large file (--big-mib) through the same path alone: its upload must store every byte
+// (the stored file's SHA-256 against the source's) within the same memory bound.
+//
+// The file reaches the page as a user's pick does: the page calls pick_files and the desktop's
+// file chooser (GTK's own dialog: no portal in the benchmark's session) is answered with xdotool,
+// Ctrl+L, the file's path, Return; the page gets a handle. The page is driven through
+// WebKitWebDriver, so every figure is taken with --automation: the UI does not yet pick, paste or
+// drop a file into a message by itself, which a run without a driver would need.
+//
+//   node bench/upload/app-stream-bench.mjs [--build DIR] [--mib N] [--runs N] [--big-mib N]
+import { spawnSync } from "node:child_process";
+import { createHash, randomFillSync } from "node:crypto";
+import { createReadStream, openSync, closeSync, readFileSync, writeSync } from "node:fs";
+import { join } from "node:path";
+import {
+  applicationIn,
+  benchOptions,
+  logIn,
+  processTree,
+  runInPrivateBus,
+  sleep,
+  startBench,
+} from "../ui/harness.mjs";
+
+const opts = benchOptions({
+  mib: { type: "string", default: "200" },
+  runs: { type: "string", default: "3" },
+  "big-mib": { type: "string", default: "2048" },
+});
+
+const MiB = 1024 * 1024;
+const GOALS = { ratio: 1.5, growthMiB: 64, frameGapMs: 100, progressGapMs: 250 };
+
+// Uploads the handle as the page would, then sends the message that carries the attachment;
+// meanwhile records animation frames and progress events. Answers the timings in page time.
+const uploadAndSend = `
+  const [uploadUrl, messagesUrl, token, handle, done] = arguments;
+  const probe = { start: 0, uploaded: 0, sent: 0, frames: 0, maxFrameGap: 0, progress: [] };
+  let last = 0;
+  let running = true;
+  const frame = (now) => {
+    if (probe.start && last) probe.maxFrameGap = Math.max(probe.maxFrameGap, now - last);
+    if (probe.start) probe.frames += 1;
+    last = now;
+    if (running) requestAnimationFrame(frame);
+  };
+  const onProgress = (event) => {
+    if (event.detail.upload_id === "bench") probe.progress.push([performance.now(), event.detail.sent]);
+  };
+  const finish = (answer) => {
+    // A frame still owed at the end counts as well.
+    probe.maxFrameGap = Math.max(probe.maxFrameGap, performance.now() - last);
+    running = false;
+    window.removeEventListener("kivo-upload-progress", onProgress);
+    done({ ...probe, ...answer });
+  };
+  window.addEventListener("kivo-upload-progress", onProgress);
+  requestAnimationFrame((now) => {
+    last = now;
+    probe.start = performance.now();
+    requestAnimationFrame(frame);
+    window.kivoHost
+      .invoke("kivo_upload_handle", { args: { url: uploadUrl, token, handle,
+        filename: "upload.bin", mime_type: "application/octet-stream", upload_id: "bench" } })
+      .then((uploaded) => {
+        probe.uploaded = performance.now();
+        if (!uploaded.ok) throw new Error("upload: " + uploaded.status + " " + uploaded.body);
+        const id = JSON.parse(uploaded.body).id;
+        return window.kivoHost
+          .invoke("kivo_fetch", { args: { method: "POST", url: messagesUrl, token,
+            body: JSON.stringify({ body: "Файл", attachment_ids: [id] }) } })
+          .then((sent) => {
+            probe.sent = performance.now();
+            if (!sent.ok) throw new Error("message: " + sent.status + " " + sent.body);
+            finish({ attachmentId: id });
+          });
+      })
+      .catch((e) => finish({ error: String(e && e.message ? e.message : e) }));
+  });
+`;
+
+await runInPrivateBus(import.meta.url, main);
+
+async function main() {
+  const bench = await startBench({ app: applicationIn(opts.build), name: "app-stream" });
+  const { service } = bench;
+  try {
+    const size = Number(opts.mib) * MiB;
+    const bigSize = Number(opts["big-mib"]) * MiB;
+    await service.control("PATCH", "/config", {
+      max_upload_bytes: Math.max(size, bigSize) + MiB,
+    });
+    const token = await service.login("anna@kivo.test", "kivo-anna-2026");
+    const conversationId = await service.createGroup(token, "Большие файлы");
+    const routes = {
+      uploads: new URL(`/v2/comm/v1/conversations/${conversationId}/attachments`, service.baseUrl)
+        .href,
+      messages: new URL(`/v2/comm/v1/conversations/${conversationId}/messages`, service.baseUrl)
+        .href,
+    };
+    const file = join(bench.scratch, "upload.bin");
+    const sha = writeRandomFile(file, size);
+    const driver = await bench.startApp("profile", { scriptTimeoutMs: 3_600_000 });
+    await logIn(driver);
+    await driver.waitFor(
+      "return document.querySelector('.tg-chat-row') !== null",
+      60_000,
+      "the conversation list",
+    );
+
+    // The page is busy for a while after the login (the list, the stream): let it settle, as a
+    // user picks a file only after looking at the window.
+    await sleep(3000);
+    const rows = [];
+    for (let run = 0; run < Number(opts.runs); run += 1) {
+      const curl = curlUpload(service, token, routes.uploads, file);
+      const app = await appUpload(driver, bench, file, token, routes, sha);
+      rows.push({ curl, ...app });
+      log(
+        `run ${run + 1}: app ${ms(app.ms)} (upload ${ms(app.uploadMs)}), curl ${ms(curl)}, ` +
+          `memory +${mib(app.growth)} MiB (${app.byProcess}), frame gap ${ms(app.maxFrameGap)}, ` +
+          `progress gap ${ms(app.maxProgressGap)} over ${app.progressEvents} events, ${app.frames} frames`,
+      );
+    }
+    report(rows, size);
+
+    if (bigSize > 0) {
+      const big = join(bench.scratch, "big.bin");
+      log(`writing ${mib(bigSize)} MiB`);
+      const bigSha = writeRandomFile(big, bigSize);
+      const app = await appUpload(driver, bench, big, token, routes, bigSha);
+      reportBig(app, bigSize);
+    }
+  } finally {
+    await bench.close();
+  }
+}
+
+function log(text) {
+  process.stderr.write(`${text}\n`);
+}
+
+/** Random bytes (nothing on the way can make them smaller) in 64 MiB pieces; their SHA-256. */
+function writeRandomFile(path, size) {
+  const hash = createHash("sha256");
+  const piece = Buffer.alloc(Math.min(size, 64 * MiB));
+  const fd = openSync(path, "w");
+  try {
+    for (let written = 0; written < size; written += piece.length) {
+      const part = piece.subarray(0, Math.min(piece.length, size - written));
+      randomFillSync(part);
+      hash.update(part);
+      writeSync(fd, part);
+    }
+  } finally {
+    closeSync(fd);
+  }
+  return hash.digest("hex");
+}
+
+function fileSha256(path) {
+  return new Promise((resolve, reject) => {
+    const hash = createHash("sha256");
+    createReadStream(path)
+      .on("data", (chunk) => hash.update(chunk))
+      .on("end", () => resolve(hash.digest("hex")))
+      .on("error", reject);
+  });
+}
+
+/** Runs xdotool on the benchmark's display; fails on its failure. */
+function xdotool(display, ...args) {
+  const run = spawnSync("xdotool", args, {
+    env: { ...process.env, DISPLAY: display },
+    encoding: "utf8",
+  });
+  if (run.status !== 0) throw new Error(`xdotool ${args.join(" ")}: ${run.stderr}`);
+  return run.stdout;
+}
+
+/**
+ * Picks `file` as a user does: the page asks for the file chooser, which is answered by typing
+ * the path into its location field. Answers the handle the page got.
+ */
+async function pickFile(driver, display, file) {
+  const picking = driver.executeAsync(
+    `const done = arguments[0];
+     window.kivoHost.invoke("pick_files", { multiple: false }).then(done, (e) => done(String(e)));`,
+  );
+  let dialog = "";
+  for (let i = 0; i < 300 && !dialog; i += 1) {
+    const found = spawnSync("xdotool", ["search", "--onlyvisible", "--name", "^Выбор файла$"], {
+      env: { ...process.env, DISPLAY: display },
+      encoding: "utf8",
+    });
+    dialog = found.stdout.trim().split("\n").filter(Boolean).pop() ?? "";
+    if (!dialog) await sleep(100);
+  }
+  if (!dialog) throw new Error("the file chooser did not open");
+  xdotool(display, "windowfocus", "--sync", dialog);
+  xdotool(display, "key", "--clearmodifiers", "ctrl+l");
+  await sleep(300);
+  xdotool(display, "type", "--delay", "5", file);
+  await sleep(300);
+  xdotool(display, "key", "Return");
+  const picked = await picking;
+  const name = file.slice(file.lastIndexOf("/") + 1);
+  if (!Array.isArray(picked) || picked.length !== 1 || picked[0].name !== name) {
+    throw new Error(`pick_files: ${JSON.stringify(picked)}`);
+  }
+  return picked[0].handle;
+}
+
+/** curl -F with the host's headers, timed from start to exit; milliseconds. */
+function curlUpload(service, token, url, file) {
+  const start = process.hrtime.bigint();
+  const run = spawnSync(
+    "curl",
+    [
+      "-sS",
+      "--fail-with-body",
+      "--cacert",
+      join(service.dataDir, "dev-ca/ca.pem"),
+      "-H",
+      `Authorization: Bearer ${token}`,
+      "-H",
+      `Origin: ${new URL(service.baseUrl).origin}`,
+      "-F",
+      `file=@${file};type=application/octet-stream`,
+      url,
+    ],
+    { encoding: "utf8" },
+  );
+  const elapsed = Number(process.hrtime.bigint() - start) / 1e6;
+  if (run.status !== 0 || !JSON.parse(run.stdout).id) {
+    throw new Error(`curl failed: ${run.stderr} ${run.stdout}`);
+  }
+  return elapsed;
+}
+
+function rssKiB(pid) {
+  try {
+    const match = readFileSync(`/proc/${pid}/status`, "utf8").match(/^VmRSS:\s+(\d+) kB/m);
+    return match ? Number(match[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+/**
+ * Picks the file in the chooser, uploads it from the page and sends it in a message; times,
+ * memory, paint and progress, and whether the service stored exactly the file's bytes.
+ */
+async function appUpload(driver, bench, file, token, routes, sha) {
+  const { service } = bench;
+  const handle = await pickFile(driver, bench.display, file);
+  const root = driver.applicationPid();
+  const tree = processTree(root);
+  const base = new Map(tree.map((p) => [p.pid, rssKiB(p.pid)]));
+  const peaks = new Map(base);
+  const treeRss = () => {
+    let sum = 0;
+    for (const { pid } of tree) {
+      const rss = rssKiB(pid);
+      peaks.set(pid, Math.max(peaks.get(pid), rss));
+      sum += rss;
+    }
+    return sum;
+  };
+  const baseline = treeRss();
+  let peak = baseline;
+  const sampler = setInterval(() => {
+    peak = Math.max(peak, treeRss());
+  }, 10);
+  let probe;
+  try {
+    probe = await driver.executeAsync(uploadAndSend, [
+      routes.uploads,
+      routes.messages,
+      token,
+      handle,
+    ]);
+    peak = Math.max(peak, treeRss());
+  } finally {
+    clearInterval(sampler);
+  }
+  if (probe.error) throw new Error(probe.error);
+  const stored = await fileSha256(
+    join(service.dataDir, "devservice", "uploads", probe.attachmentId),
+  );
+  if (stored !== sha) throw new Error(`the stored file differs (${stored} against ${sha})`);
+  const times = [probe.start, ...probe.progress.map(([at]) => at)];
+  let maxProgressGap = 0;
+  for (let i = 1; i < times.length; i += 1) {
+    maxProgressGap = Math.max(maxProgressGap, times[i] - times[i - 1]);
+  }
+  return {
+    ms: probe.sent - probe.start,
+    uploadMs: probe.uploaded - probe.start,
+    maxFrameGap: probe.maxFrameGap,
+    frames: probe.frames,
+    maxProgressGap,
+    progressEvents: probe.progress.length,
+    growth: (peak - baseline) * 1024,
+    // Each process's own peak growth; their peaks need not coincide.
+    byProcess: tree
+      .map((p) => `${p.comm} +${mib((peaks.get(p.pid) - base.get(p.pid)) * 1024)}`)
+      .join(", "),
+  };
+}
+
+function ms(value) {
+  return `${Math.round(value)} ms`;
+}
+
+function mib(bytes) {
+  return (bytes / MiB).toFixed(1);
+}
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+function verdict(ok) {
+  return ok ? "met" : "missed";
+}
+
+function report(rows, size) {
+  const app = median(rows.map((r) => r.ms));
+  const curl = median(rows.map((r) => r.curl));
+  const ratio = app / curl;
+  const growth = Math.max(...rows.map((r) => r.growth));
+  const frameGap = Math.max(...rows.map((r) => r.maxFrameGap));
+  const progressGap = Math.max(...rows.map((r) => r.maxProgressGap));
+  const lines = [
+    `${mib(size)} MiB streamed from disk, ${rows.length} runs (times: medians; the rest: the worst run)`,
+    "",
+    "| | figure | goal | |",
+    "| --- | --- | --- | --- |",
+    `| application: kivo_upload_handle → message stored | ${ms(app)} | | |`,
+    `| curl -F, same file and upload route | ${ms(curl)} | | |`,
+    `| ratio | ${ratio.toFixed(2)}× | ≤ ${GOALS.ratio}× | ${verdict(ratio <= GOALS.ratio)} |`,
+    `| peak memory growth (whole process tree) | ${mib(growth)} MiB | ≤ ${GOALS.growthMiB} MiB | ${verdict(growth <= GOALS.growthMiB * MiB)} |`,
+    `| longest gap between painted frames | ${ms(frameGap)} | ≤ ${GOALS.frameGapMs} ms | ${verdict(frameGap <= GOALS.frameGapMs)} |`,
+    `| longest interval between progress events | ${ms(progressGap)} | ≤ ${GOALS.progressGapMs} ms | ${verdict(progressGap <= GOALS.progressGapMs)} |`,
+  ];
+  process.stdout.write(`${lines.join("\n")}\n`);
+}
+
+function reportBig(app, size) {
+  const lines = [
+    "",
+    `${mib(size)} MiB streamed from disk, one run: stored byte for byte (SHA-256 checked)`,
+    "",
+    "| | figure | goal | |",
+    "| --- | --- | --- | --- |",
+    `| application: kivo_upload_handle → message stored | ${ms(app.ms)} | | |`,
+    `| peak memory growth (whole process tree) | ${mib(app.growth)} MiB | ≤ ${GOALS.growthMiB} MiB | ${verdict(app.growth <= GOALS.growthMiB * MiB)} |`,
+    `| longest gap between painted frames | ${ms(app.maxFrameGap)} | ≤ ${GOALS.frameGapMs} ms | ${verdict(app.maxFrameGap <= GOALS.frameGapMs)} |`,
+    `| longest interval between progress events | ${ms(app.maxProgressGap)} | ≤ ${GOALS.progressGapMs} ms | ${verdict(app.maxProgressGap <= GOALS.progressGapMs)} |`,
+  ];
+  process.stdout.write(`${lines.join("\n")}\n`);
+}
