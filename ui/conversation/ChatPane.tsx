@@ -1,7 +1,9 @@
-import { memo, useMemo, type ReactNode } from "react";
+import { memo, useMemo, useRef, type ReactNode } from "react";
 import type { ChatItem } from "../service/chatRecord";
+import type { UploadSource } from "../service/media";
 import { MessageList, type MessageListProps } from "./MessageList";
 import { displayedMessages } from "./displayedMessages";
+import { dropHintText, useFileDrop } from "./useFileDrop";
 import "./messages.css";
 
 export interface ChatPaneProps extends Omit<
@@ -17,6 +19,8 @@ export interface ChatPaneProps extends Omit<
   header?: ReactNode;
   /** The composer and its error line below the list. */
   footer?: ReactNode;
+  /** Takes files dropped on the pane; absent where one may not send files. */
+  onFilesDropped?: (files: readonly UploadSource[]) => void;
 }
 
 // The composer below the list re-renders the pane on every key; the list only when its own props
@@ -33,14 +37,17 @@ export const ChatPane = memo(function ChatPane({
   header,
   footer,
   caughtUp,
+  onFilesDropped,
   ...listProps
 }: ChatPaneProps) {
+  const pane = useRef<HTMLElement>(null);
+  const drop = useFileDrop(pane, onFilesDropped);
   const shown = useMemo(
     () => displayedMessages(chat.messages, topicCount, selectedTopicId, messageSearchQuery),
     [chat.messages, topicCount, selectedTopicId, messageSearchQuery],
   );
   return (
-    <main className="tg-main">
+    <main className="tg-main" ref={pane} {...drop.handlers}>
       {header}
       <PaneMessageList
         messages={shown}
@@ -51,6 +58,11 @@ export const ChatPane = memo(function ChatPane({
         {...listProps}
       />
       {footer}
+      {drop.over && (
+        <div className="tg-drop-target" aria-hidden="true">
+          {dropHintText}
+        </div>
+      )}
     </main>
   );
 });
