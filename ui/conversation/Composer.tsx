@@ -34,6 +34,12 @@ function pastesText(data: DataTransfer): boolean {
   return data.types.includes("text/plain") || data.getData("text/plain") !== "";
 }
 
+/**
+ * Files copied in a file manager come as a list of addresses (often with the same addresses as
+ * text); a copied link may look the same. Only the host can tell them apart.
+ */
+const mayHoldFiles = (data: DataTransfer) => data.types.includes("text/uri-list");
+
 const slashMenuId = "tg-slash-menu";
 const optionId = (index: number) => `tg-slash-option-${index}`;
 
@@ -165,9 +171,21 @@ export function Composer({ state, actions, canUpload, templates }: ComposerProps
       void actions.attachFiles(files);
       return;
     }
-    if (pastesText(data) || !hostPresent()) return;
+    if ((pastesText(data) && !mayHoldFiles(data)) || !hostPresent()) return;
     event.preventDefault();
-    void actions.attachFiles(clipboardFiles());
+    // When the host finds no files, the text of the paste goes where it would have gone.
+    const input = event.currentTarget;
+    const { value, selectionStart, selectionEnd } = input;
+    const pasted = data.getData("text/plain");
+    const found = clipboardFiles().then((files) => {
+      if (files.length === 0 && pasted !== "" && input.value === value) {
+        actions.setComposerText(
+          value.slice(0, selectionStart) + pasted + value.slice(selectionEnd),
+        );
+      }
+      return files;
+    });
+    void actions.attachFiles(found);
   };
 
   const onFilesPicked = (event: ChangeEvent<HTMLInputElement>) => {

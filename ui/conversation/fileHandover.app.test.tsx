@@ -175,6 +175,34 @@ describe("Ctrl+V in the composer", () => {
   });
 });
 
+describe("Ctrl+V of addresses that may be files (text/uri-list with their text)", () => {
+  const addresses = clipboard(["text/uri-list", "text/plain"], "file:///home/u/a.pdf");
+
+  it("sends the files the host finds in the clipboard, with the typed text as their caption", async () => {
+    const { user } = await openIvan();
+    const copied = host.offerFile("a.pdf", 10, "application/pdf");
+    host.clipboardAnswer = [copied];
+    await user.type(composerField(), "до после");
+    expect(fireEvent.paste(composerField(), { clipboardData: addresses })).toBe(false);
+    await waitFor(() => expect(sentBodies(host, "c-ivan")).toHaveLength(1));
+    expect(handleUploads().map((u) => u.handle)).toEqual([copied.handle]);
+    expect(sentBodies(host, "c-ivan")[0]).toMatchObject({ body: "до после" });
+  });
+
+  it("pastes the text where the caret was when the host finds no files (a copied link)", async () => {
+    const { user } = await openIvan();
+    host.clipboardAnswer = [];
+    await user.type(composerField(), "до после");
+    composerField().setSelectionRange(3, 3);
+    expect(fireEvent.paste(composerField(), { clipboardData: addresses })).toBe(false);
+    await waitFor(() => expect(composerField().value).toBe("до file:///home/u/a.pdfпосле"));
+    expect(host.commandsNamed("clipboard_files")).toHaveLength(1);
+    expect(handleUploads()).toEqual([]);
+    expect(sentBodies(host, "c-ivan")).toEqual([]);
+    expect(chatError()).toBeNull();
+  });
+});
+
 describe("files dropped on the chat pane", () => {
   const pane = () => document.querySelector<HTMLElement>("main.tg-main")!;
   const hint = () => document.querySelector(".tg-drop-target");
