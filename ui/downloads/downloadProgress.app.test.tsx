@@ -53,6 +53,17 @@ describe("a download's notice", () => {
     expect(bar()).toBeNull();
   });
 
+  it("keeps a running download's notice closed once closed, and tells how it ended", async () => {
+    const { user } = await startLoggedIn(host);
+    running(MB, 200 * MB);
+    await user.click(within(notices()[0]).getByRole("button", { name: "Закрыть" }));
+    running(2 * MB, 200 * MB);
+    expect(notices()).toEqual([]);
+    report(saved);
+    expect(notices()).toHaveLength(1);
+    expect(notices()[0]).toHaveTextContent("Файл «фильм.mkv» сохранён в ~/Загрузки");
+  });
+
   it("tells only the bytes when the server named no length", async () => {
     await startLoggedIn(host);
     running(3 * MB, 0);

@@ -97,10 +97,20 @@ export function useDownloadNotices() {
   const nextId = useRef(1);
   // The notice each running download of the host shows in.
   const noticeOf = useRef(new Map<number, number>());
+  // Running downloads whose notice the user closed: their progress is not shown again, only how
+  // they end.
+  const dismissed = useRef(new Set<number>());
 
   const change = useCallback((update: Change) => setNotices(update), []);
   const close = useCallback(
-    (id: number) => change((list) => list.filter((n) => n.id !== id)),
+    (id: number) => {
+      for (const [download, notice] of noticeOf.current) {
+        if (notice !== id) continue;
+        noticeOf.current.delete(download);
+        dismissed.current.add(download);
+      }
+      change((list) => list.filter((n) => n.id !== id));
+    },
     [change],
   );
 
@@ -120,6 +130,7 @@ export function useDownloadNotices() {
       const progress = readDownloadProgress(detail);
       if (progress) {
         const { id: download, name, received, total } = progress;
+        if (dismissed.current.has(download)) return;
         const id = noticeFor(download);
         change((list) =>
           placed(list, {
@@ -137,7 +148,10 @@ export function useDownloadNotices() {
       const report = readDownloadReport(detail);
       if (!report) return;
       const id = noticeFor(report.id);
-      if (report.id !== undefined) running.delete(report.id);
+      if (report.id !== undefined) {
+        running.delete(report.id);
+        dismissed.current.delete(report.id);
+      }
       const notice: DownloadNotice = {
         id,
         text: downloadNoticeText(report),
