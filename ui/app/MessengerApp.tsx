@@ -231,6 +231,7 @@ export function MessengerApp() {
         onDiscard={composerActions.discardUnsent}
         renderRowActions={renderRowActions}
         onMessageContextMenu={composerActions.openMessageMenu}
+        onFilesDropped={remoteChat ? composerActions.attachFiles : undefined}
         footer={
           <Composer
             state={composer.state}
@@ -288,7 +289,12 @@ export function MessengerApp() {
         />
       )}
       <MediaViewerOverlays viewers={viewers} />
-      <DownloadNotices notices={downloads.notices} onClose={downloads.close} />
+      <DownloadNotices
+        notices={downloads.notices}
+        onClose={downloads.close}
+        onOpen={downloads.open}
+        onShowInFolder={downloads.showInFolder}
+      />
       <LiveAnnouncer />
     </div>
   );

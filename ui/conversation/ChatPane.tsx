@@ -1,8 +1,10 @@
 import { memo, useMemo, useRef, type ReactNode } from "react";
 import type { ChatItem } from "../service/chatRecord";
+import type { UploadSource } from "../service/media";
 import { MessageList, type MessageListProps } from "./MessageList";
 import { displayedMessages } from "./displayedMessages";
 import { useComposerHeight } from "./useComposerHeight";
+import { dropHintText, useFileDrop } from "./useFileDrop";
 import "./messages.css";
 
 export interface ChatPaneProps extends Omit<
@@ -18,6 +20,8 @@ export interface ChatPaneProps extends Omit<
   header?: ReactNode;
   /** The composer and its error line below the list. */
   footer?: ReactNode;
+  /** Takes files dropped on the pane; absent where one may not send files. */
+  onFilesDropped?: (files: readonly UploadSource[]) => void;
 }
 
 // The composer below the list re-renders the pane on every key; the list only when its own props
@@ -34,16 +38,18 @@ export const ChatPane = memo(function ChatPane({
   header,
   footer,
   caughtUp,
+  onFilesDropped,
   ...listProps
 }: ChatPaneProps) {
+  const pane = useRef<HTMLElement>(null);
+  const drop = useFileDrop(pane, onFilesDropped);
+  useComposerHeight(pane);
   const shown = useMemo(
     () => displayedMessages(chat.messages, topicCount, selectedTopicId, messageSearchQuery),
     [chat.messages, topicCount, selectedTopicId, messageSearchQuery],
   );
-  const pane = useRef<HTMLElement>(null);
-  useComposerHeight(pane);
   return (
-    <main className="tg-main" ref={pane}>
+    <main className="tg-main" ref={pane} {...drop.handlers}>
       {header}
       <PaneMessageList
         messages={shown}
@@ -54,6 +60,11 @@ export const ChatPane = memo(function ChatPane({
         {...listProps}
       />
       {footer}
+      {drop.over && (
+        <div className="tg-drop-target" aria-hidden="true">
+          {dropHintText}
+        </div>
+      )}
     </main>
   );
 });

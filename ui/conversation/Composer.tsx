@@ -1,8 +1,17 @@
-import { useEffect, useRef, useState, type ChangeEvent, type KeyboardEvent } from "react";
+import {
+  useEffect,
+  useRef,
+  useState,
+  type ChangeEvent,
+  type ClipboardEvent,
+  type KeyboardEvent,
+} from "react";
 import { Mic, Paperclip, Pencil, Reply, Send, Smile, X } from "lucide-react";
 import { announce } from "../controls/LiveAnnouncer";
 import { useEscape } from "../controls/keyboard";
+import { clipboardFiles, hostPresent, pickFiles } from "../platform/files";
 import { EmojiPicker } from "./EmojiPicker";
+import { UploadProgress } from "./UploadProgress";
 import { matchingTemplates, slashMenuShown, type QuickTemplate } from "./quickTemplates";
 import { p2pAttachText, quickEmoji, type ComposerActions, type ComposerState } from "./useComposer";
 import "./composer.css";
@@ -19,6 +28,17 @@ export interface ComposerProps {
 function isComposing(event: KeyboardEvent): boolean {
   return event.nativeEvent.isComposing || event.keyCode === 229;
 }
+
+/** A paste of text: the field takes it as it always has. */
+function pastesText(data: DataTransfer): boolean {
+  return data.types.includes("text/plain") || data.getData("text/plain") !== "";
+}
+
+/**
+ * Files copied in a file manager come as a list of addresses (often with the same addresses as
+ * text); a copied link may look the same. Only the host can tell them apart.
+ */
+const mayHoldFiles = (data: DataTransfer) => data.types.includes("text/uri-list");
 
 const slashMenuId = "tg-slash-menu";
 const optionId = (index: number) => `tg-slash-option-${index}`;
@@ -69,7 +89,7 @@ interface MenuCursor {
 export function Composer({ state, actions, canUpload, templates }: ComposerProps) {
   const fileInput = useRef<HTMLInputElement>(null);
   const field = useRef<HTMLTextAreaElement>(null);
-  const { text, reply, edit, voice, uploading, chatError, pickerOpen } = state;
+  const { text, reply, edit, voice, uploading, upload, chatError, pickerOpen } = state;
   const [dismissedFor, setDismissedFor] = useState<string | null>(null);
   const [cursor, setCursor] = useState<MenuCursor | null>(null);
   const [templateChosen, setTemplateChosen] = useState(0);
@@ -133,8 +153,39 @@ export function Composer({ state, actions, canUpload, templates }: ComposerProps
   };
 
   const onAttach = () => {
-    if (canUpload) fileInput.current?.click();
-    else void actions.submitMessage(p2pAttachText);
+    if (!canUpload) void actions.submitMessage(p2pAttachText);
+    // In the application the host's chooser hands over files it then streams from disk; a page
+    // in a plain browser has only its own input, whose files go through the page.
+    else if (hostPresent()) void actions.attachFiles(pickFiles());
+    else fileInput.current?.click();
+  };
+
+  // Whether a paste is text must be known before the event returns: its default (the text going
+  // into the field) cannot be stopped after waiting for the host.
+  const onPaste = (event: ClipboardEvent<HTMLTextAreaElement>) => {
+    if (!canUpload) return;
+    const data = event.clipboardData;
+    const files = Array.from(data.files);
+    if (files.length > 0) {
+      event.preventDefault();
+      void actions.attachFiles(files);
+      return;
+    }
+    if ((pastesText(data) && !mayHoldFiles(data)) || !hostPresent()) return;
+    event.preventDefault();
+    // When the host finds no files, the text of the paste goes where it would have gone.
+    const input = event.currentTarget;
+    const { value, selectionStart, selectionEnd } = input;
+    const pasted = data.getData("text/plain");
+    const found = clipboardFiles().then((files) => {
+      if (files.length === 0 && pasted !== "" && input.value === value) {
+        actions.setComposerText(
+          value.slice(0, selectionStart) + pasted + value.slice(selectionEnd),
+        );
+      }
+      return files;
+    });
+    void actions.attachFiles(found);
   };
 
   const onFilesPicked = (event: ChangeEvent<HTMLInputElement>) => {
@@ -169,6 +220,7 @@ export function Composer({ state, actions, canUpload, templates }: ComposerProps
             {chatError}
           </div>
         )}
+        {upload && <UploadProgress upload={upload} onCancel={actions.cancelUpload} />}
         {edit && (
           <div className="tg-reply-preview tg-edit-preview">
             <Pencil size={15} color="#2563eb" />
@@ -230,6 +282,7 @@ export function Composer({ state, actions, canUpload, templates }: ComposerProps
             value={text}
             onChange={(event) => actions.setComposerText(event.target.value)}
             onKeyDown={onKeyDown}
+            onPaste={onPaste}
             aria-controls={menuShown ? slashMenuId : undefined}
             aria-activedescendant={active >= 0 ? optionId(active) : undefined}
           />

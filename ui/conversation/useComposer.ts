@@ -28,6 +28,8 @@ import {
   type ReplyTarget,
 } from "./actionContext";
 import { displayedMessages } from "./displayedMessages";
+import { useUploads, type UploadState } from "./useUploads";
+import { announce } from "../controls/LiveAnnouncer";
 
 /** A message of the list that the service has not stored yet. */
 type Waiting = MessageItem & { delivery: PendingDelivery };
@@ -91,6 +93,8 @@ export const voiceText = "🎤 Голосовое сообщение (0:04)";
 export const p2pAttachText = "📎 Отправлен файл (P2P)";
 export const attachmentPreview = "📎 Вложение";
 export const maxFilesPerPick = 10;
+export const uploadCancelledText = "Загрузка отменена";
+export const uploadBusyText = "Дождитесь окончания загрузки";
 
 const sameId = (a: MessageId, b: MessageId) => String(a) === String(b);
 
@@ -124,6 +128,8 @@ export function toggledReactions(
     .filter((r) => r.count > 0);
 }
 
+export type FilesToAttach = readonly UploadSource[] | Promise<readonly UploadSource[]>;
+
 /** What the composer reads from the rest of the layout; an action takes it when it starts. */
 export interface ComposerContext {
   token: string | null | undefined;
@@ -139,7 +145,14 @@ export interface ComposerContext {
 export interface ComposerActions {
   setComposerText: (text: string) => void;
   submitMessage: (explicitText?: string, attachments?: Attachment[]) => Promise<void>;
-  attachFiles: (files: readonly UploadSource[]) => Promise<void>;
+  /**
+   * Uploads files into the open conversation and sends them as one message. The files may still
+   * be coming (the desktop's chooser, the clipboard): the conversation, topic and reply are those
+   * of the moment this is called.
+   */
+  attachFiles: (files: FilesToAttach) => Promise<void>;
+  /** Stops the pick that uploads now: the file in flight and the rest; nothing is sent. */
+  cancelUpload: () => void;
   toggleReaction: (messageId: MessageId, emoji: string) => void;
   removeMessage: (messageId: MessageId) => void;
   pin: (message: MessageItem) => void;
@@ -176,6 +189,8 @@ export interface ComposerState {
   pickerOpen: boolean;
   voice: boolean;
   uploading: boolean;
+  /** The file of the running pick that goes out now, and how far it is. */
+  upload: UploadState | null;
   chatError: string | null;
   menu: MessageMenuState | null;
   forward: ForwardDialogState | null;
@@ -213,7 +228,7 @@ export function useComposer(context: ComposerContext): {
   const [edit, editRef, setEdit] = useLatestState<EditTarget | null>(null);
   const [pickerOpen, , setPickerOpen] = useLatestState(false);
   const [voice, voiceRef, setVoice] = useLatestState(false);
-  const [uploading, , setUploading] = useLatestState(false);
+  const uploads = useUploads();
   const [chatError, , setChatError] = useLatestState<ChatError | null>(null);
   const [menu, , setMenu] = useLatestState<MessageMenuState | null>(null);
   const [forward, forwardRef, setForward] = useLatestState<ForwardDialogState | null>(null);
@@ -369,30 +384,61 @@ export function useComposer(context: ComposerContext): {
     [sendInto, takeContext],
   );
 
+  const { begin: beginUploads, next: nextUpload, end: endUploads } = uploads;
   const attachFiles = useCallback(
-    async (files: readonly UploadSource[]) => {
+    async (source: FilesToAttach) => {
       const action = takeContext();
       const { chat, token } = action;
-      if (files.length === 0 || !token) return;
-      setUploading(true);
+      if (!token) return;
+      let files: readonly UploadSource[];
+      try {
+        files = await source;
+      } catch (failure) {
+        sendFailed(chat.id, failureText(failure));
+        return;
+      }
+      if (files.length === 0) return;
+      const run = beginUploads();
+      if (!run) {
+        sendFailed(chat.id, uploadBusyText);
+        return;
+      }
       setChatError(null);
       const caption = action.text.trim();
+      const picked = files.slice(0, maxFilesPerPick);
       try {
         const uploaded: Attachment[] = [];
         // One after another, and no further once one fails: nothing of a failed pick is sent.
-        for (const file of files.slice(0, maxFilesPerPick)) {
-          uploaded.push(await uploadAttachment(token, chat.id, file));
+        for (const [index, file] of picked.entries()) {
+          const uploadId = nextUpload(run, file, index, picked.length);
+          uploaded.push(await uploadAttachment(token, chat.id, file, uploadId));
+          if (run.cancelled) break;
+        }
+        endUploads(run);
+        if (run.cancelled) {
+          announce(uploadCancelledText);
+          return;
         }
         // Into the conversation, topic and reply of the pick, whatever is open by now.
         await sendInto(action, caption, uploaded);
         if (caption !== "") setText((current) => (current === action.text ? "" : current));
       } catch (failure) {
-        sendFailed(chat.id, failureText(failure));
-      } finally {
-        setUploading(false);
+        endUploads(run);
+        // The user asked for it: the host's refusal of the cancelled upload is no failure.
+        if (run.cancelled) announce(uploadCancelledText);
+        else sendFailed(chat.id, failureText(failure));
       }
     },
-    [sendFailed, sendInto, setChatError, setText, setUploading, takeContext],
+    [
+      beginUploads,
+      endUploads,
+      nextUpload,
+      sendFailed,
+      sendInto,
+      setChatError,
+      setText,
+      takeContext,
+    ],
   );
 
   /** Sends a refused message again as it was; it keeps its place in the list. */
@@ -671,6 +717,7 @@ export function useComposer(context: ComposerContext): {
       setComposerText: setText,
       submitMessage,
       attachFiles,
+      cancelUpload: uploads.cancel,
       toggleReaction,
       removeMessage,
       pin,
@@ -702,6 +749,7 @@ export function useComposer(context: ComposerContext): {
       setText,
       submitMessage,
       attachFiles,
+      uploads.cancel,
       toggleReaction,
       removeMessage,
       pin,
@@ -741,7 +789,8 @@ export function useComposer(context: ComposerContext): {
     edit,
     pickerOpen,
     voice,
-    uploading,
+    uploading: uploads.upload !== null,
+    upload: uploads.upload,
     chatError: here(chatError)?.text ?? null,
     menu: here(menu),
     forward: here(forward),

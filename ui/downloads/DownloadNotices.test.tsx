@@ -10,8 +10,15 @@ import {
 } from "./useDownloadNotices";
 
 function Notices() {
-  const { notices, close } = useDownloadNotices();
-  return <DownloadNotices notices={notices} onClose={close} />;
+  const { notices, close, open, showInFolder } = useDownloadNotices();
+  return (
+    <DownloadNotices
+      notices={notices}
+      onClose={close}
+      onOpen={open}
+      onShowInFolder={showInFolder}
+    />
+  );
 }
 
 const announce = (detail: unknown) =>

@@ -564,6 +564,51 @@ describe("uploadAttachment", () => {
   });
 });
 
+describe("uploadAttachment of a file the host handed over", () => {
+  const picked = {
+    handle: "a".repeat(32),
+    name: "запись.mkv",
+    size: 3 * 1024 ** 3,
+    mime_type: "video/x-matroska",
+  };
+
+  it("names the handle and the upload's id and sends no bytes, whatever the size", async () => {
+    reply(201, { id: 9, size: picked.size });
+    await expect(api.uploadAttachment("T", "c1", picked, "up-1")).resolves.toMatchObject({
+      id: "9",
+      filename: "запись.mkv",
+      media_type: "video/x-matroska",
+      size: picked.size,
+    });
+    expect(sent).toEqual([
+      {
+        name: "kivo_upload_handle",
+        args: {
+          args: {
+            url: `${c}/c1/attachments`,
+            token: "T",
+            filename: "запись.mkv",
+            mime_type: "video/x-matroska",
+            upload_id: "up-1",
+            handle: picked.handle,
+          },
+        },
+      },
+    ]);
+  });
+
+  it("passes the service's refusal on, and the host's rejection unchanged", async () => {
+    reply(413, { detail: "Файл больше 2 ГБ" });
+    await expect(api.uploadAttachment("T", "c1", picked)).rejects.toThrow(
+      new Error("Файл больше 2 ГБ"),
+    );
+    answer = { reject: "Ошибка загрузки файла: отменено" };
+    await expect(api.uploadAttachment("T", "c1", picked)).rejects.toBe(
+      "Ошибка загрузки файла: отменено",
+    );
+  });
+});
+
 describe("uploadAttachment with a file it cannot send", () => {
   const source = (size: number, read: () => Promise<ArrayBuffer>) => ({
     name: "big.bin",

@@ -1,3 +1,4 @@
+import type { PickedFile } from "../platform/files";
 import { invokeCommand } from "../platform/host";
 import {
   conversationsPath,
@@ -27,15 +28,20 @@ export interface ExternalPreview {
   found: boolean;
 }
 
-/** The part of a picked file the upload reads; a DOM `File` fits. */
-export interface UploadSource {
+/** The part of a file held by the page that the upload reads; a DOM `File` fits. */
+export interface ByteSource {
   readonly name?: string;
   readonly type?: string;
   readonly size?: number;
   arrayBuffer(): Promise<ArrayBuffer>;
 }
 
-/** The largest file `uploadAttachment` sends; the host refuses anything larger as well. */
+/** A file to upload: bytes the page holds, or a file the host handed over by its handle. */
+export type UploadSource = ByteSource | PickedFile;
+
+export const isPickedFile = (file: UploadSource): file is PickedFile => "handle" in file;
+
+/** The largest file sent through the page's memory; the host refuses anything larger as well. */
 export const maxUploadBytes = 512 * 1024 * 1024;
 
 function megabytes(size: number): string {
@@ -53,11 +59,29 @@ function describeError(error: unknown): string {
   return String(error);
 }
 
-export async function uploadAttachment(
+/** The request both upload commands send; the host reports progress under `uploadId`. */
+function uploadArgs(
   token: string | null | undefined,
   conversationId: Id,
-  file: UploadSource,
-): Promise<Attachment> {
+  filename: string,
+  mimeType: string,
+  uploadId: string | undefined,
+) {
+  return {
+    url: url(`${conversationsPath}/${seg(conversationId)}/attachments`),
+    token: tokenArg(token),
+    filename: filename || "file",
+    mime_type: mimeType || "application/octet-stream",
+    ...(uploadId === undefined ? {} : { upload_id: uploadId }),
+  };
+}
+
+async function sendBytes(
+  token: string | null | undefined,
+  conversationId: Id,
+  file: ByteSource,
+  uploadId: string | undefined,
+): Promise<unknown> {
   // The whole file is held in memory by the page and by the host while it goes out, so a file
   // beyond what they can hold is refused before it is read, with a reason the user can act on.
   if (typeof file.size === "number" && file.size > maxUploadBytes) {
@@ -74,15 +98,32 @@ export async function uploadAttachment(
   // A typed array crosses to the host as binary; an array of numbers would cost seconds and
   // gigabytes for a file of a few megabytes.
   const bytes = new Uint8Array(content);
-  const answer = await invokeCommand("kivo_upload_file", {
-    args: {
-      url: url(`${conversationsPath}/${seg(conversationId)}/attachments`),
-      token: tokenArg(token),
-      filename: file.name || "file",
-      mime_type: file.type || "application/octet-stream",
-      bytes,
-    },
-  });
+  const args = uploadArgs(token, conversationId, file.name ?? "", file.type ?? "", uploadId);
+  return invokeCommand("kivo_upload_file", { args: { ...args, bytes } });
+}
+
+/**
+ * Uploads one file into a conversation. A file the host handed over is read by the host from
+ * disk as it goes out (no size limit here: the service's refusal says what it takes); bytes the
+ * page holds go through the page. `uploadId` names the upload in the host's progress reports and
+ * for `cancel_upload`.
+ */
+export async function uploadAttachment(
+  token: string | null | undefined,
+  conversationId: Id,
+  file: UploadSource,
+  uploadId?: string,
+): Promise<Attachment> {
+  const picked = isPickedFile(file);
+  const type = picked ? file.mime_type : file.type;
+  const answer = picked
+    ? await invokeCommand("kivo_upload_handle", {
+        args: {
+          ...uploadArgs(token, conversationId, file.name, file.mime_type, uploadId),
+          handle: file.handle,
+        },
+      })
+    : await sendBytes(token, conversationId, file, uploadId);
   const response = readFetchResponse(answer);
   const data = parseObject(response.body);
   const id = data.id;
@@ -94,7 +135,7 @@ export async function uploadAttachment(
   return {
     id: String(id),
     filename: nonEmptyText(data.filename) ?? file.name ?? "",
-    media_type: nonEmptyText(data.media_type) ?? (file.type || "application/octet-stream"),
+    media_type: nonEmptyText(data.media_type) ?? (type || "application/octet-stream"),
     size: Number.isFinite(size) ? size : 0,
     url: nonEmptyText(data.url) ?? `/v2/comm/v1/attachments/${String(id)}`,
     no_download: Boolean(data.no_download),

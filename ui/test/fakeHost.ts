@@ -578,14 +578,14 @@ export class FakeService {
     token: string | null,
     filename: string,
     mimeType: string,
-    bytes: number[],
+    size: number,
   ): CannedAnswer {
     this.calls.push({
       method: "UPLOAD",
       path,
       query: new URLSearchParams(),
       token,
-      body: { filename, mime_type: mimeType, size: bytes.length },
+      body: { filename, mime_type: mimeType, size },
     });
     // Canned answers for uploads are registered with the method "UPLOAD".
     const override = this.overrides.find((o) => o.method === "UPLOAD" && o.path === path);
@@ -602,7 +602,7 @@ export class FakeService {
       id,
       filename,
       media_type: mimeType,
-      size: bytes.length,
+      size,
       url: `/v2/comm/v1/attachments/${id}`,
     });
   }
@@ -630,6 +630,18 @@ function text(name: string, args: Json, key: string): string {
     throw `invalid args \`${key}\` for command \`${name}\`: expected a string`;
   return value;
 }
+
+/** A file the host handed to the page: what `pick_files`, `clipboard_files` and drops answer. */
+export interface HostFile {
+  handle: string;
+  name: string;
+  size: number;
+  mime_type: string;
+}
+
+const uploadCommands = ["kivo_upload_file", "kivo_upload_handle"];
+export const cancelledUploadText = "Ошибка загрузки файла: отменено";
+export const unknownHandleText = "Ошибка загрузки файла: файл не выбран или уже отправлен";
 
 export interface UpdaterAnswer {
   rid: number;
@@ -669,16 +681,66 @@ export class FakeHost implements KivoHost {
   secureStoreFailure: string | null = null;
   /** When set, `kivo_fetch` and uploads reject with this text (no connection). */
   networkFailure: string | null = null;
+  /**
+   * What `pick_files` answers: the user's choice ([] when cancelled), a rejection, or a promise
+   * of the choice, for a chooser the test keeps open.
+   */
+  pickAnswer: HostFile[] | { reject: string } | Promise<HostFile[]> = [];
+  /** What `clipboard_files` answers: the files or image in the desktop's clipboard. */
+  clipboardAnswer: HostFile[] = [];
+  /** Handles the host has issued and not yet spent, with the files they stand for. */
+  readonly handles = new Map<string, HostFile>();
+  /** The downloads `open_download` and `show_download_in_folder` were asked for, in order. */
+  readonly openedDownloads: number[] = [];
+  readonly shownDownloads: number[] = [];
+  /** When set, both download commands reject with their prefix and this reason. */
+  downloadCommandFailure: string | null = null;
+  private handleSerial = 0;
   private held: (() => void)[] | null = null;
   private heldCommands: readonly string[] = [];
+  // Uploads in flight by their id: cancelling one rejects it as the host does.
+  private readonly cancellers = new Map<string, () => void>();
 
   invoke = async (name: string, args?: Record<string, unknown>): Promise<unknown> => {
     this.commands.push({ name, args: args ?? {} });
     if (this.held && this.heldCommands.includes(name)) {
-      await new Promise<void>((resolve) => this.held?.push(resolve));
+      const uploadId = uploadCommands.includes(name) ? uploadIdOf(args) : null;
+      await new Promise<void>((resolve, reject) => {
+        this.held?.push(resolve);
+        if (uploadId) this.cancellers.set(uploadId, () => reject(cancelledUploadText));
+      }).finally(() => {
+        if (uploadId) this.cancellers.delete(uploadId);
+      });
     }
     return this.answer(name, args);
   };
+
+  /** A file the desktop offers (chooser, clipboard, drop), under a fresh handle. */
+  offerFile(name: string, size: number, mimeType: string): HostFile {
+    this.handleSerial += 1;
+    const file = {
+      handle: this.handleSerial.toString(16).padStart(32, "0"),
+      name,
+      size,
+      mime_type: mimeType,
+    };
+    this.handles.set(file.handle, file);
+    return file;
+  }
+
+  /** The upload ids the page named, in the order its uploads started. */
+  uploadIds(): string[] {
+    return this.commands
+      .filter((c) => uploadCommands.includes(c.name))
+      .map((c) => uploadIdOf(c.args) ?? "");
+  }
+
+  /** Reports progress of an upload as the host does while it sends. */
+  reportUploadProgress(uploadId: string, sent: number, total: number): void {
+    window.dispatchEvent(
+      new CustomEvent("kivo-upload-progress", { detail: { upload_id: uploadId, sent, total } }),
+    );
+  }
 
   /**
    * Keeps service calls unanswered until the returned function is called: all of them, or only
@@ -686,7 +748,7 @@ export class FakeHost implements KivoHost {
    */
   holdServiceCalls(only: "all" | "uploads" = "all"): () => void {
     this.held = [];
-    this.heldCommands = only === "all" ? ["kivo_fetch", "kivo_upload_file"] : ["kivo_upload_file"];
+    this.heldCommands = only === "all" ? ["kivo_fetch", ...uploadCommands] : uploadCommands;
     return () => {
       const waiting = this.held ?? [];
       this.held = null;
@@ -714,9 +776,52 @@ export class FakeHost implements KivoHost {
           token,
           String(upload.filename),
           String(upload.mime_type),
-          upload.bytes as number[],
+          (upload.bytes as Uint8Array).length,
         );
         return fetchResponse(answer);
+      }
+      case "kivo_upload_handle": {
+        const upload = bridgeArgs(name, args, ["args"]).args as Json;
+        if (this.networkFailure) throw this.networkFailure;
+        const file = this.handles.get(String(upload.handle));
+        if (!file) throw unknownHandleText;
+        const target = this.servicePath(String(upload.url));
+        const token = typeof upload.token === "string" ? upload.token : null;
+        const answer = this.service.upload(
+          target.pathname,
+          token,
+          String(upload.filename),
+          String(upload.mime_type),
+          file.size,
+        );
+        // Spent once the service took it; a refused upload may be tried again.
+        if (answer.status >= 200 && answer.status < 300) this.handles.delete(file.handle);
+        return fetchResponse(answer);
+      }
+      case "cancel_upload":
+        this.cancellers.get(text(name, bridgeArgs(name, args, ["upload_id"]), "upload_id"))?.();
+        return null;
+      case "pick_files": {
+        bridgeArgs(name, args, ["multiple"]);
+        const answer = this.pickAnswer;
+        if (!(answer instanceof Promise) && "reject" in answer) throw answer.reject;
+        return answer;
+      }
+      case "clipboard_files":
+        return this.clipboardAnswer;
+      case "open_download":
+      case "show_download_in_folder": {
+        const id = bridgeArgs(name, args, ["id"]).id;
+        if (typeof id !== "number") throw `invalid args \`id\` for command \`${name}\``;
+        if (this.downloadCommandFailure) {
+          const prefix =
+            name === "open_download"
+              ? "Не удалось открыть файл: "
+              : "Не удалось показать файл в папке: ";
+          throw prefix + this.downloadCommandFailure;
+        }
+        (name === "open_download" ? this.openedDownloads : this.shownDownloads).push(id);
+        return null;
       }
       case "set_auth_token":
         this.hostToken = text(name, bridgeArgs(name, args, ["token"]), "token").trim();
@@ -801,6 +906,11 @@ export class FakeHost implements KivoHost {
     );
     return fetchResponse(answer);
   }
+}
+
+function uploadIdOf(args: Record<string, unknown> | undefined): string | null {
+  const upload = args?.args as Json | undefined;
+  return typeof upload?.upload_id === "string" ? upload.upload_id : null;
 }
 
 function fetchResponse(answer: CannedAnswer): { status: number; ok: boolean; body: string } {

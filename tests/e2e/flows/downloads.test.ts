@@ -1,6 +1,15 @@
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import {
+  appendFileSync,
+  existsSync,
+  mkdirSync,
+  readdirSync,
+  readFileSync,
+  statSync,
+  writeFileSync,
+} from "node:fs";
 import { join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { e2eTest, type E2E } from "../harness/e2e.ts";
 import { LoopbackPages } from "../harness/loopback.ts";
 import { poll } from "../harness/poll.ts";
@@ -75,7 +84,10 @@ e2eTest(
     });
     assert.deepEqual(first, [REPORT]);
     assert.ok(readFileSync(join(folder, REPORT)).equals(served), "saved bytes differ");
-    await app.element(".tg-download-notice", `Файл «${REPORT}» сохранён в ~/Загрузки/Почта`);
+    await app.element(
+      ".tg-download-notice .tg-download-text",
+      `Файл «${REPORT}» сохранён в ~/Загрузки/Почта`,
+    );
     assert.equal(await app.run("return location.href"), "kivo://localhost/index.html");
 
     // The same file again: a new name beside the first, which stays as it was. The first
@@ -94,7 +106,10 @@ e2eTest(
     assert.deepEqual(both, [REPORT, second].sort());
     assert.ok(readFileSync(join(folder, second)).equals(served), "second copy differs");
     assert.ok(readFileSync(join(folder, REPORT)).equals(served), "first copy changed");
-    await app.element(".tg-download-notice", `Файл «${second}» сохранён в ~/Загрузки/Почта`);
+    await app.element(
+      ".tg-download-notice .tg-download-text",
+      `Файл «${second}» сохранён в ~/Загрузки/Почта`,
+    );
 
     // A notice closes on request.
     await app.run(
@@ -190,7 +205,10 @@ e2eTest(
       // The user's own click saves the file, under its name: nothing took that name before.
       await app.click(link);
       await poll(`${REPORT} in ${folder}`, async () => filesIn(folder, served.length).length > 0);
-      await app.element(".tg-download-notice", `Файл «${REPORT}» сохранён в ~/Загрузки`);
+      await app.element(
+        ".tg-download-notice .tg-download-text",
+        `Файл «${REPORT}» сохранён в ~/Загрузки`,
+      );
       assert.equal(await app.run("return location.href"), "kivo://localhost/index.html");
       assert.deepEqual(readdirSync(folder), [REPORT]);
       assert.deepEqual(await app.texts(".tg-download-notice .tg-download-text"), [
@@ -199,5 +217,71 @@ e2eTest(
     } finally {
       await pages.close();
     }
+  },
+);
+
+/**
+ * Stands in for the desktop's applications for PDF files and for folders: each address it is
+ * given is written to the answered file. Without a file manager on the test's bus, "show in
+ * folder" opens the folder with the folders' application.
+ */
+function recordOpeners(e2e: E2E, types: string[]): string {
+  const record = join(e2e.root, "opened-files");
+  const script = join(e2e.root, "record-open.sh");
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`, { mode: 0o755 });
+  const data = e2e.desktop.env.XDG_DATA_HOME!;
+  mkdirSync(join(data, "applications"), { recursive: true });
+  writeFileSync(
+    join(data, "applications/kivo-e2e-file-opener.desktop"),
+    `[Desktop Entry]\nType=Application\nName=File opener\nExec=${script} %u\n` +
+      `MimeType=${types.map((t) => `${t};`).join("")}\nNoDisplay=true\n`,
+  );
+  // The list's only section holds the defaults: these join it.
+  appendFileSync(
+    join(e2e.desktop.env.XDG_CONFIG_HOME!, "mimeapps.list"),
+    types.map((t) => `${t}=kivo-e2e-file-opener.desktop\n`).join(""),
+  );
+  return record;
+}
+
+e2eTest(
+  import.meta.filename,
+  "a saved file's notice opens the file and shows its folder through the desktop",
+  async (e2e) => {
+    const folder = downloadFolder(e2e);
+    const record = recordOpeners(e2e, ["application/pdf", "inode/directory"]);
+    const opened = () =>
+      existsSync(record)
+        ? readFileSync(record, "utf8")
+            .split("\n")
+            .filter(Boolean)
+            // GIO hands a local file to "%u" as its path or as a file: address.
+            .map((given) => (given.startsWith("file:") ? fileURLToPath(given) : given))
+        : [];
+
+    const app = await e2e.launch();
+    await app.element(".tg-auth-card");
+    await e2e.logIn(ANNA.ident, ANNA.password);
+    const token = await e2e.desktop.secret("session_token");
+    assert.ok(token);
+    const { conv } = await reportInChatWithBoris(e2e, token);
+    await app.click(".tg-chat-row .tg-chat-title", conv.title);
+    const link = `a.tg-media-file[download="${REPORT}"]`;
+    await app.element(link);
+    await app.settled(".tg-messages");
+    await app.click(link);
+    await app.element(
+      ".tg-download-notice .tg-download-text",
+      `Файл «${REPORT}» сохранён в ~/Загрузки`,
+    );
+
+    await app.click(".tg-download-notice .tg-download-actions button", "Открыть");
+    await poll("the file handed to its application", async () => opened().length === 1);
+    assert.deepEqual(opened(), [join(folder, REPORT)]);
+
+    await app.click(".tg-download-notice .tg-download-actions button", "Показать в папке");
+    await poll("the folder handed to the folders' application", async () => opened().length === 2);
+    assert.deepEqual(opened(), [join(folder, REPORT), folder]);
+    assert.equal(await app.exists(".tg-download-reason"), false);
   },
 );

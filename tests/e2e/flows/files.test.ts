@@ -1,11 +1,9 @@
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { e2eTest } from "../harness/e2e.ts";
-import { poll } from "../harness/poll.ts";
-import { run } from "../harness/processes.ts";
+import { copyToClipboard } from "../harness/clipboard.ts";
 
 const ANNA = { ident: "anna@kivo.test", password: "kivo-anna-2026" };
 const UPLOADS = "/v2/comm/v1/conversations/dm-anna-boris/attachments";
@@ -16,24 +14,6 @@ interface Picked {
   name: string;
   size: number;
   mime_type: string;
-}
-
-/** Puts an image into the test display's clipboard, as an image viewer's "copy" does. */
-async function copyImage(env: NodeJS.ProcessEnv, file: string): Promise<void> {
-  // xclip keeps serving the selection from a copy of itself that holds its output open, so only
-  // the first process is waited for, and then the clipboard until it offers the image.
-  await new Promise((resolve, reject) => {
-    const child = spawn("xclip", ["-selection", "clipboard", "-t", "image/png", "-i", file], {
-      env,
-      stdio: "ignore",
-    });
-    child.once("error", reject);
-    child.once("exit", resolve);
-  });
-  await poll("xclip to own the clipboard", async () => {
-    const targets = await run("xclip", ["-o", "-selection", "clipboard", "-t", "TARGETS"], env);
-    return targets.stdout.includes("image/png");
-  });
 }
 
 e2eTest(
@@ -47,7 +27,7 @@ e2eTest(
         Buffer.alloc(3000, 7),
       ]);
       writeFileSync(join(scratch, "copied.png"), png);
-      await copyImage(e2e.desktop.env, join(scratch, "copied.png"));
+      await copyToClipboard(e2e.desktop.env, "image/png", join(scratch, "copied.png"));
 
       const app = await e2e.launch();
       await app.element(".tg-auth-card");
