@@ -312,9 +312,20 @@ export function useMessageWindow(
     const wasFiltered = filtered.current;
     filtered.current = false;
     const revealed = revealing.current === null ? undefined : mountedRow(box, revealing.current);
+    // A position gone back over the same content that no scroll event has reported yet (it comes
+    // with the next frame) is the reader's: a render in between (a row taking focus as it is
+    // clicked) must not carry the view back to the end under the pointer.
+    const unreported =
+      !jump.current &&
+      following.current &&
+      box.scrollTop < lastTop.current &&
+      box.scrollHeight === lastHeight.current;
     if (revealed) {
       revealing.current = null;
       showRow(box, revealed);
+    } else if (unreported) {
+      lastTop.current = box.scrollTop;
+      setFollowing(false);
     } else if (jump.current || (following.current && !wasFiltered)) {
       jump.current = false;
       if (distanceFromEnd(box) > 0) scrollTo(box, box.scrollHeight);
