@@ -44,7 +44,7 @@ export function MessageList({
   const list = useRef<HTMLDivElement>(null);
   const keys = useMemo(() => messages.map(rowKey), [messages]);
   const viewKey = `${chatId}\n${selectedTopicId}`;
-  const { rows, gap, following, reveal, handlers } = useMessageWindow(list, {
+  const { rows, gap, following, reveal, stayPut, handlers } = useMessageWindow(list, {
     keys,
     viewKey,
     totalCount: totalMessageCount,
@@ -80,7 +80,7 @@ export function MessageList({
   useEffect(() => {
     if (following) list.current?.setAttribute("aria-live", "polite");
   }, [viewKey, following]);
-  const focus = useRowFocus(list, { keys, viewKey, rows, reveal, openMenu });
+  const focus = useRowFocus(list, { keys, viewKey, rows, reveal, stayPut, openMenu });
 
   return (
     <div

@@ -237,6 +237,21 @@ export function useMessageWindow(
     setPlacement((p) => ({ ...p, following: value, start: mounted.start, end: mounted.end }));
   }, []);
 
+  /**
+   * The reader has put focus on a row (a click, a key): a view away from the end, however it got
+   * there and whether or not its scroll event has come yet, stays where it is.
+   */
+  const stayPut = useCallback(
+    (box: HTMLElement) => {
+      if (!following.current || distanceFromEnd(box) <= endSlack) return;
+      lastTop.current = box.scrollTop;
+      lastHeight.current = box.scrollHeight;
+      recordAnchor(box);
+      setFollowing(false);
+    },
+    [recordAnchor, setFollowing],
+  );
+
   /** Scrolls the list just enough to show the whole row (its top when it is taller than the view). */
   const showRow = useCallback(
     (box: HTMLElement, row: HTMLElement) => {
@@ -411,6 +426,7 @@ export function useMessageWindow(
     gap: heights.gap,
     following: current.following,
     reveal,
+    stayPut,
     handlers: { onScroll, onWheel, onPointerDown },
   };
 }

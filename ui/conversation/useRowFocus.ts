@@ -35,6 +35,8 @@ export interface RowFocusOptions {
   rows: RowWindow;
   /** Brings the row at an index into view, mounting it first when it is not mounted. */
   reveal: (box: HTMLElement, index: number) => void;
+  /** Keeps the view where the reader has it as a row takes focus. */
+  stayPut: (box: HTMLElement) => void;
   /** Opens the row's message menu (Shift+F10, the context-menu key, Enter on the row). */
   openMenu: (row: HTMLElement, index: number, event: KeyboardEvent) => void;
 }
@@ -49,7 +51,7 @@ export interface RowFocusOptions {
  */
 export function useRowFocus(
   list: RefObject<HTMLDivElement | null>,
-  { keys, viewKey, rows, reveal, openMenu }: RowFocusOptions,
+  { keys, viewKey, rows, reveal, stayPut, openMenu }: RowFocusOptions,
 ) {
   const [active, setActive] = useState<{ viewKey: string; key: string } | null>(null);
   const activeKey = active?.viewKey === viewKey ? active.key : null;
@@ -151,10 +153,11 @@ export function useRowFocus(
       const row = rowOf(box, event.target);
       if (!row) return;
       const key = row.getAttribute(ROW_KEY)!;
+      stayPut(box);
       held.current = { key, index: shown.indexOf(key), viewKey: view };
       setActive((old) => (old?.viewKey === view && old.key === key ? old : { viewKey: view, key }));
     },
-    [focusRow],
+    [focusRow, stayPut],
   );
 
   // Focus given to nothing leaves the list; a row taken out of the page loses focus without a
