@@ -8,6 +8,15 @@ import {
 } from "react";
 import { moveInMenu, useEscape, useFocusInside } from "./keyboard";
 
+/**
+ * What opens a menu: a right click, or a key pressed on a focused element, which then gives that
+ * element's position.
+ */
+export type MenuOpening = Pick<
+  MouseEvent,
+  "clientX" | "clientY" | "preventDefault" | "stopPropagation"
+>;
+
 export interface Viewport {
   width: number;
   height: number;

@@ -149,3 +149,58 @@ export function moveInMenu(event: ReactKeyboardEvent<HTMLElement>, entry: string
   event.preventDefault();
   entries[next].focus();
 }
+
+/** Whether an element is shown: neither it nor an ancestor up to `within` is hidden. */
+function shown(element: HTMLElement, within: HTMLElement): boolean {
+  for (let node: HTMLElement | null = element; node; node = node.parentElement) {
+    const style = getComputedStyle(node);
+    if (style.display === "none" || style.visibility === "hidden") return false;
+    if (node === within) break;
+  }
+  return true;
+}
+
+/** The shown controls inside `container` that Tab reaches, in document order. */
+export function tabbablesIn(container: HTMLElement): HTMLElement[] {
+  return Array.from(container.querySelectorAll<HTMLElement>(TABBABLE)).filter(
+    (element) => element.tabIndex >= 0 && shown(element, container),
+  );
+}
+
+/**
+ * The control that Tab (or, with `forward` false, Shift+Tab) moves to from `from`: the next shown
+ * one in document order that Tab reaches.
+ */
+export function nextTabbable(from: Element, forward: boolean): HTMLElement | null {
+  const side = forward ? Node.DOCUMENT_POSITION_FOLLOWING : Node.DOCUMENT_POSITION_PRECEDING;
+  const candidates = Array.from(document.querySelectorAll<HTMLElement>(TABBABLE)).filter(
+    (element) =>
+      element.tabIndex >= 0 &&
+      !element.contains(from) &&
+      (from.compareDocumentPosition(element) & side) !== 0,
+  );
+  if (!forward) candidates.reverse();
+  return candidates.find((element) => shown(element, document.body)) ?? null;
+}
+
+/**
+ * Moves focus to the first control after `container` (or, with `forward` false, the last one
+ * before it) that takes it, as Tab would from outside the container's own stops. True when one
+ * did; the caller then prevents the key's own move.
+ */
+export function focusPast(container: HTMLElement, forward: boolean): boolean {
+  const side = forward ? Node.DOCUMENT_POSITION_FOLLOWING : Node.DOCUMENT_POSITION_PRECEDING;
+  const candidates = Array.from(document.querySelectorAll<HTMLElement>(TABBABLE)).filter(
+    (element) =>
+      element.tabIndex >= 0 &&
+      !container.contains(element) &&
+      !element.contains(container) &&
+      (container.compareDocumentPosition(element) & side) !== 0,
+  );
+  if (!forward) candidates.reverse();
+  // A hidden control does not take focus: the next one is tried.
+  return candidates.some((element) => {
+    element.focus();
+    return document.activeElement === element;
+  });
+}

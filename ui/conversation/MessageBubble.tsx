@@ -64,16 +64,18 @@ export const MessageBubble = memo(function MessageBubble({
       {message.text !== "" && renderTextExtras?.(message)}
       <span className="tg-msg-footer">
         {views > 0 && (
-          <span
+          <button
+            type="button"
             className="tg-msg-views"
             title="Кто посмотрел"
+            aria-label={`Кто посмотрел: ${views}`}
             onClick={(event) => {
               event.stopPropagation();
               onOpenDetails?.(message.id);
             }}
           >
-            <Eye size={12} /> {views}
-          </span>
+            <Eye size={12} aria-hidden="true" /> {views}
+          </button>
         )}
         {message.time}
         {message.out && <DeliveryStatus message={message} />}

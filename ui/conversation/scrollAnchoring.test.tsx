@@ -256,6 +256,26 @@ describe("the view stays on the newest message", () => {
     expect(rows().length).toBeLessThan(30);
   });
 
+  it.each([
+    ["over the same content", false],
+    ["while a picture above grew", true],
+  ])("not when a row takes focus between a scroll and its event, %s", async (_name, grew) => {
+    const { list, layout } = await renderList(history(10));
+    expect(layout.atEnd()).toBe(true);
+    // The position moves and the scroll event would come with the next frame; the press of the
+    // pointer focuses a row before that, which renders the list.
+    if (grew) layout.heights.set("m0", 300);
+    layout.box.top = 150;
+    act(() => list.querySelector<HTMLElement>('[data-message-id="m3"]')!.focus());
+    expect(document.activeElement).toHaveAttribute("data-message-id", "m3");
+    expect(list.scrollTop).toBe(150);
+    await act(async () => {
+      fireEvent.scroll(list);
+      await nextFrame();
+    });
+    expect(list.scrollTop).toBe(150);
+  });
+
   it("until the user scrolls up, and again once they are back at the end", async () => {
     const { layout, grows } = await renderList(history(10));
     await layout.userScrollsTo(130);

@@ -1,4 +1,4 @@
-import { useCallback, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from "react";
+import { useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
 import {
   deleteMessage,
   editMessage,
@@ -9,6 +9,7 @@ import {
   sendMessage,
   type MessageDetails,
 } from "../service/messages";
+import type { MenuOpening } from "../controls/PointerMenu";
 import { failureText } from "../service/request";
 import { fetchTopics, type Topic } from "../service/groups";
 import { uploadAttachment, type Attachment, type UploadSource } from "../service/media";
@@ -171,7 +172,7 @@ export interface ComposerActions {
   clearChatError: (kind?: ChatErrorKind) => void;
   resendMessage: (message: MessageItem) => void;
   discardUnsent: (message: MessageItem) => void;
-  openMessageMenu: (event: MouseEvent, message: MessageItem) => void;
+  openMessageMenu: (event: MenuOpening, message: MessageItem) => void;
   closeMessageMenu: () => void;
   openForwardDialog: (message: MessageItem) => void;
   changeForwardTarget: (conversationId: string) => void;
@@ -570,7 +571,7 @@ export function useComposer(context: ComposerContext): {
   }, [setVoice, submitMessage, voiceRef]);
 
   const openMessageMenu = useCallback(
-    (event: MouseEvent, message: MessageItem) => {
+    (event: MenuOpening, message: MessageItem) => {
       // The web view's own menu stays shut, and the layout's click-to-close never sees this.
       event.preventDefault();
       event.stopPropagation();

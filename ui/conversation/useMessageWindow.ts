@@ -34,6 +34,11 @@ function sameKeys(a: readonly string[], b: readonly string[]): boolean {
   return a.length === b.length && a.every((key, i) => key === b[i]);
 }
 
+/** The mounted row of a key, if it is mounted. */
+export function mountedRow(box: HTMLElement, key: string): HTMLElement | undefined {
+  return mountedRows(box).find((row) => row.getAttribute(ROW_KEY_ATTRIBUTE) === key);
+}
+
 function mountedRows(box: HTMLElement): HTMLElement[] {
   const rows: HTMLElement[] = [];
   for (const child of box.children) {
@@ -171,9 +176,11 @@ export function useMessageWindow(
   const lastHeight = useRef(0);
   const ownScrollTop = useRef<number | null>(null);
   const scheduled = useRef(0);
-  const state = useRef({ extents, rows });
+  // A row asked for by `reveal` that is scrolled into view once it is mounted.
+  const revealing = useRef<string | null>(null);
+  const state = useRef({ extents, rows, keys });
   useLayoutEffect(() => {
-    state.current = { extents, rows };
+    state.current = { extents, rows, keys };
     following.current = current.following;
   });
 
@@ -199,7 +206,7 @@ export function useMessageWindow(
     (box: HTMLElement) => {
       const kept = anchor.current;
       if (!kept) return;
-      const row = mountedRows(box).find((r) => r.getAttribute(ROW_KEY_ATTRIBUTE) === kept.key);
+      const row = mountedRow(box, kept.key);
       if (!row) return;
       const moved = row.offsetTop - box.scrollTop - kept.offset;
       if (moved !== 0) scrollTo(box, box.scrollTop + moved);
@@ -230,9 +237,68 @@ export function useMessageWindow(
     setPlacement((p) => ({ ...p, following: value, start: mounted.start, end: mounted.end }));
   }, []);
 
+  /**
+   * The reader has put focus on a row (a click, a key): a view away from the end, however it got
+   * there and whether or not its scroll event has come yet, stays where it is.
+   */
+  const stayPut = useCallback(
+    (box: HTMLElement) => {
+      if (!following.current || distanceFromEnd(box) <= endSlack) return;
+      lastTop.current = box.scrollTop;
+      lastHeight.current = box.scrollHeight;
+      recordAnchor(box);
+      setFollowing(false);
+    },
+    [recordAnchor, setFollowing],
+  );
+
+  /** Scrolls the list just enough to show the whole row (its top when it is taller than the view). */
+  const showRow = useCallback(
+    (box: HTMLElement, row: HTMLElement) => {
+      const top = row.offsetTop;
+      const bottom = top + row.offsetHeight;
+      if (top < box.scrollTop) scrollTo(box, top);
+      else if (bottom > box.scrollTop + box.clientHeight) {
+        scrollTo(box, Math.min(top, bottom - box.clientHeight));
+      }
+      // A row above the newest one that needed the view to move takes it off the end.
+      if (distanceFromEnd(box) > endSlack) setFollowing(false);
+    },
+    [scrollTo, setFollowing],
+  );
+
+  /**
+   * Brings the row at `index` of the list `box` into view: the newest row as the view that follows the end, any
+   * other by scrolling to it, after mounting the rows around it when it is not mounted.
+   */
+  const reveal = useCallback(
+    (box: HTMLElement, index: number) => {
+      const { extents: all, keys: shown } = state.current;
+      if (index < 0 || index >= shown.length) return;
+      if (index === shown.length - 1) {
+        jump.current = true;
+        if (following.current) {
+          if (distanceFromEnd(box) > 0) scrollTo(box, box.scrollHeight);
+        } else setFollowing(true);
+        return;
+      }
+      const row = mountedRow(box, shown[index]);
+      if (row) {
+        showRow(box, row);
+        return;
+      }
+      revealing.current = shown[index];
+      following.current = false;
+      const top = all.slice(0, index).reduce((total, extent) => total + extent, 0);
+      const next = rowsAround(all, top, box.clientHeight);
+      setPlacement((p) => ({ ...p, following: false, start: next.start, end: next.end }));
+    },
+    [scrollTo, setFollowing, showRow],
+  );
+
   // A new conversation or topic, and a change of the message count, bring the newest message into
-  // view; a catch-up keeps a reader who scrolled up in place. A filter (the in-chat search) moves
-  // nothing.
+  // view; a catch-up, and a message that arrives while the keyboard is on an older row, keep a
+  // reader who scrolled up in place. A filter (the in-chat search) moves nothing.
   const seen = useRef({ viewKey: "", totalCount: 0, keys: [] as readonly string[] });
   const filtered = useRef(false);
   useLayoutEffect(() => {
@@ -241,14 +307,15 @@ export function useMessageWindow(
     if (before.viewKey !== viewKey) {
       jump.current = true;
     } else if (before.totalCount !== totalCount) {
-      if (following.current || newestOwn || !caughtUp) {
+      const reading = list.current?.contains(document.activeElement) ?? false;
+      if (following.current || newestOwn || (!caughtUp && !reading)) {
         jump.current = true;
         setFollowing(true);
       }
     } else if (before.keys !== keys && !sameKeys(before.keys, keys)) {
       filtered.current = true;
     }
-  }, [viewKey, totalCount, caughtUp, newestOwn, keys, setFollowing]);
+  }, [list, viewKey, totalCount, caughtUp, newestOwn, keys, setFollowing]);
 
   // After every commit: heights first (a change renders the spacers again before the frame is
   // painted), then the position.
@@ -259,7 +326,22 @@ export function useMessageWindow(
     if (measure(box)) return;
     const wasFiltered = filtered.current;
     filtered.current = false;
-    if (jump.current || (following.current && !wasFiltered)) {
+    const revealed = revealing.current === null ? undefined : mountedRow(box, revealing.current);
+    // A position gone back over the same content that no scroll event has reported yet (it comes
+    // with the next frame) is the reader's: a render in between (a row taking focus as it is
+    // clicked) must not carry the view back to the end under the pointer.
+    const unreported =
+      !jump.current &&
+      following.current &&
+      box.scrollTop < lastTop.current &&
+      box.scrollHeight === lastHeight.current;
+    if (revealed) {
+      revealing.current = null;
+      showRow(box, revealed);
+    } else if (unreported) {
+      lastTop.current = box.scrollTop;
+      setFollowing(false);
+    } else if (jump.current || (following.current && !wasFiltered)) {
       jump.current = false;
       if (distanceFromEnd(box) > 0) scrollTo(box, box.scrollHeight);
     } else if (following.current) {
@@ -339,5 +421,12 @@ export function useMessageWindow(
     if (event.target === event.currentTarget) ownScrollTop.current = null;
   }, []);
 
-  return { rows, gap: heights.gap, handlers: { onScroll, onWheel, onPointerDown } };
+  return {
+    rows,
+    gap: heights.gap,
+    following: current.following,
+    reveal,
+    stayPut,
+    handlers: { onScroll, onWheel, onPointerDown },
+  };
 }

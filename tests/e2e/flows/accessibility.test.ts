@@ -46,6 +46,20 @@ async function auditMainLayout(app: App, theme: string): Promise<Violation[]> {
   await openConversation(app, "Команда KIVO");
   await check("main layout");
 
+  // The message list's stop (a row, with its toolbar shown) and the menu it opens from the keys.
+  await app.run(
+    `document.querySelector('.tg-messages [role=article][tabindex="0"]').focus({ preventScroll: true })`,
+  );
+  await app.waitFor(
+    "a focused message row",
+    `return document.activeElement?.getAttribute("role") === "article"`,
+  );
+  await check("message list with a focused row");
+  await app.chord(Key.Shift, Key.F10);
+  await app.element(".tg-context-menu");
+  await check("message menu from the keyboard");
+  await closeWithEscape(app, ".tg-context-menu");
+
   await app.click('.tg-chat-header button[title="Информация о чате"]');
   await app.element(".tg-right-panel");
   await check("side panel");

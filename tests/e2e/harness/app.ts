@@ -15,7 +15,9 @@ export const Key = {
   End: "\uE010",
   Home: "\uE011",
   ArrowUp: "\uE013",
+  ArrowRight: "\uE014",
   ArrowDown: "\uE015",
+  F10: "\uE03A",
 } as const;
 
 /** Generous limits: the machine may be slow and busy, and waits end as soon as a state shows. */
