@@ -37,3 +37,27 @@ describe("a drop without the host", () => {
     if (times > 0) expect(onFiles).toHaveBeenCalledWith(files);
   });
 });
+
+describe("what a drag over the pane shows", () => {
+  afterEach(() => {
+    delete window.kivoHost;
+  });
+
+  it.each([
+    ["files, without the host", ["Files"], false, true],
+    ["files, with the host", ["Files"], true, true],
+    [
+      "addresses (WebKitGTK's file drag), with the host",
+      ["text/uri-list", "text/html"],
+      true,
+      true,
+    ],
+    ["addresses, without the host", ["text/uri-list", "text/html"], false, false],
+    ["text, with the host", ["text/plain"], true, false],
+  ])("a drag of %s: drop target shown %s", (_, types, withHost, shown) => {
+    if (withHost) window.kivoHost = { invoke: vi.fn(), serviceBaseUrl: "", clientVersion: "" };
+    const { getByTestId } = render(<Pane onFiles={vi.fn()} />);
+    fireEvent.dragEnter(getByTestId("pane"), { dataTransfer: { types, files: [] } });
+    expect(document.querySelector(".tg-drop-target") !== null).toBe(shown);
+  });
+});

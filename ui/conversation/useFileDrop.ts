@@ -12,8 +12,15 @@ import type { UploadSource } from "../service/media";
 
 export const dropHintText = "Отпустите, чтобы отправить";
 
-const carriesFiles = (event: DragEvent) =>
-  Array.from(event.dataTransfer?.types ?? []).includes("Files");
+/**
+ * Whether a drag may carry files. WebKitGTK shows a file manager's drag to the page as
+ * `text/uri-list` (with `text/html`), never as "Files"; in the application the host takes the
+ * local files among those addresses, so there such a drag counts.
+ */
+function carriesFiles(event: DragEvent): boolean {
+  const types = Array.from(event.dataTransfer?.types ?? []);
+  return types.includes("Files") || (hostPresent() && types.includes("text/uri-list"));
+}
 
 function inside(element: HTMLElement, x: number, y: number): boolean {
   const box = element.getBoundingClientRect();

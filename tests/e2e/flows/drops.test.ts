@@ -7,9 +7,11 @@ import { e2eTest, type E2E } from "../harness/e2e.ts";
 import { appBinary } from "../harness/paths.ts";
 import { poll } from "../harness/poll.ts";
 import { run, start, type Started } from "../harness/processes.ts";
+import type { ServiceAttachment } from "../harness/service.ts";
 
 const ANNA = { ident: "anna@kivo.test", password: "kivo-anna-2026" };
 const UPLOADS = "/v2/comm/v1/conversations/dm-anna-boris/attachments";
+const MESSAGES = "/v2/comm/v1/conversations/dm-anna-boris/messages";
 const UNKNOWN_HANDLE = "Ошибка загрузки файла: файл не выбран или уже отправлен";
 
 interface Dropped {
@@ -237,5 +239,65 @@ e2eTest(
     assert.equal(second.host[1].files.length, 1);
     assert.notEqual(second.host[1].files[0].handle, first.host[0].files[0].handle);
     assert.ok(!second.page.some((e) => e.startsWith("drop")), JSON.stringify(second.page));
+  },
+);
+
+e2eTest(
+  import.meta.filename,
+  "two files dropped on the open conversation show the drop target and are sent as one message",
+  async (e2e) => {
+    const files = [
+      { name: "план.txt", bytes: randomBytes(12_345) },
+      { name: "схема.png", bytes: randomBytes(23_456) },
+    ];
+    for (const file of files) writeFileSync(join(e2e.root, file.name), file.bytes);
+
+    const app = await e2e.launch();
+    await app.element(".tg-auth-card");
+    await e2e.logIn(ANNA.ident, ANNA.password);
+    const token = await e2e.desktop.secret("session_token");
+    assert.ok(token);
+    await app.click(".tg-chat-row .tg-chat-title", "Борис Смирнов");
+    await app.settled(".tg-messages");
+    const messages = async () =>
+      (
+        await e2e.service.api<{ messages: { id: string; attachments: ServiceAttachment[] }[] }>(
+          "GET",
+          `${MESSAGES}?limit=100`,
+          token,
+        )
+      ).body.messages;
+    const before = (await messages()).length;
+    // Where the list is, and a watch for the pane's drop target while the drag is over it.
+    const list = await app.run<Point>(
+      `window.kivoE2eDropTarget = false;
+       new MutationObserver(() => {
+         if (document.querySelector(".tg-main .tg-drop-target")) window.kivoE2eDropTarget = true;
+       }).observe(document.body, { childList: true, subtree: true });
+       const box = document.querySelector(".tg-messages").getBoundingClientRect();
+       return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) };`,
+    );
+
+    await dropFiles(
+      e2e,
+      files.map((f) => join(e2e.root, f.name)),
+      list,
+    );
+    const sent = await poll("the dropped files' message at the service", async () => {
+      const now = await messages();
+      return now.length > before ? now.at(-1)! : null;
+    });
+    assert.deepEqual(
+      sent.attachments.map((a) => [a.filename, a.size]),
+      files.map((f) => [f.name, f.bytes.length]),
+    );
+    for (const [i, attachment] of sent.attachments.entries()) {
+      assert.ok((await e2e.service.raw(attachment.url, token)).equals(files[i].bytes));
+    }
+    assert.equal(await app.run("return window.kivoE2eDropTarget"), true);
+    await app.waitFor(
+      "the drop target to go",
+      "return document.querySelector('.tg-drop-target') === null || null",
+    );
   },
 );
