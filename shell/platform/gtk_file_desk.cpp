@@ -4,13 +4,9 @@
 #include <string>
 #include <utility>
 
-#include "shell/platform/picked_paths.h"
 
 namespace kivo::platform {
 namespace {
-
-constexpr const char* kUriListTarget = "text/uri-list";
-constexpr const char* kPngTarget = "image/png";
 
 template <typename T>
 T* boxed(T value) {
@@ -30,56 +26,6 @@ void chooser_answered(GtkNativeDialog* dialog, gint response, gpointer data) {
   }
   g_object_unref(dialog);
   (*done)(std::move(paths));
-}
-
-struct ClipboardRead {
-  std::function<void(ClipboardFiles)> done;
-};
-
-void png_received(GtkClipboard*, GtkSelectionData* selection, gpointer data) {
-  std::unique_ptr<ClipboardRead> read(static_cast<ClipboardRead*>(data));
-  ClipboardFiles files;
-  const gint length = selection != nullptr ? gtk_selection_data_get_length(selection) : -1;
-  if (length > 0) {
-    files.png.emplace(reinterpret_cast<const char*>(gtk_selection_data_get_data(selection)),
-                      static_cast<std::size_t>(length));
-  }
-  read->done(std::move(files));
-}
-
-void uri_list_received(GtkClipboard*, GtkSelectionData* selection, gpointer data) {
-  std::unique_ptr<ClipboardRead> read(static_cast<ClipboardRead*>(data));
-  ClipboardFiles files;
-  const gint length = selection != nullptr ? gtk_selection_data_get_length(selection) : -1;
-  if (length > 0) {
-    files.paths = paths_from_uri_list(
-        std::string_view(reinterpret_cast<const char*>(gtk_selection_data_get_data(selection)),
-                         static_cast<std::size_t>(length)));
-  }
-  read->done(std::move(files));
-}
-
-// Files copied in a file manager come first; an image is taken only when there are none.
-void targets_received(GtkClipboard* clipboard, GdkAtom* atoms, gint count, gpointer data) {
-  bool uri_list = false;
-  bool png = false;
-  for (gint i = 0; i < count; ++i) {
-    gchar* name = gdk_atom_name(atoms[i]);
-    const std::string target = name != nullptr ? name : "";
-    g_free(name);
-    uri_list = uri_list || target == kUriListTarget;
-    png = png || target == kPngTarget;
-  }
-  if (uri_list) {
-    return gtk_clipboard_request_contents(clipboard, gdk_atom_intern_static_string(kUriListTarget),
-                                          uri_list_received, data);
-  }
-  if (png) {
-    return gtk_clipboard_request_contents(clipboard, gdk_atom_intern_static_string(kPngTarget),
-                                          png_received, data);
-  }
-  std::unique_ptr<ClipboardRead> read(static_cast<ClipboardRead*>(data));
-  read->done(ClipboardFiles{});
 }
 
 std::optional<std::string> launch_default(const std::string& path) {
@@ -132,8 +78,7 @@ void GtkFileDesk::choose_files(bool multiple,
 }
 
 void GtkFileDesk::read_clipboard(std::function<void(ClipboardFiles)> done) {
-  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-  gtk_clipboard_request_targets(clipboard, targets_received, boxed(ClipboardRead{std::move(done)}));
+  clipboard_.read(std::move(done));
 }
 
 void GtkFileDesk::open_download(std::uint64_t id, Done done) {

@@ -4,6 +4,7 @@
 
 #include <gtk/gtk.h>
 
+#include "shell/platform/clipboard_reader.h"
 #include "shell/platform/file_desk.h"
 #include "shell/platform/finished_downloads.h"
 
@@ -27,6 +28,7 @@ class GtkFileDesk final : public FileDesk {
  private:
   std::function<GtkWindow*()> main_window_;
   const FinishedDownloads& downloads_;
+  ClipboardReader clipboard_;
 };
 
 }  // namespace kivo::platform

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include "tests/shell/hung_clipboard_owner.h"
 #include "tests/support/process.h"
 
 namespace kivo::platform {
@@ -232,6 +234,35 @@ TEST_F(FileDeskTest, PlainTextInTheClipboardIsNoFile) {
   const ClipboardFiles got = read_clipboard();
   EXPECT_TRUE(got.paths.empty());
   EXPECT_FALSE(got.png.has_value());
+}
+
+// A clipboard owner that never answers (a program hung while it holds the selection) ends the read
+// with nothing at the deadline; the next owner is read as usual, and a read asked for while one
+// runs finds nothing at once instead of taking the running one's place.
+TEST_F(FileDeskTest, AClipboardOwnerThatNeverAnswersEndsTheReadAtTheDeadline) {
+  auto hung = std::make_unique<kivo::testing::HungClipboardOwner>();
+
+  ClipboardReader reader(1);
+  std::optional<ClipboardFiles> first;
+  std::optional<ClipboardFiles> second;
+  reader.read([&](ClipboardFiles files) { first = std::move(files); });
+  reader.read([&](ClipboardFiles files) { second = std::move(files); });
+  ASSERT_TRUE(second.has_value());
+  EXPECT_FALSE(first.has_value());
+  until([&] { return first.has_value(); }, "the read's deadline");
+  EXPECT_TRUE(first->paths.empty());
+  EXPECT_FALSE(first->png.has_value());
+  hung.reset();
+
+  const fs::path a = fs::path(files_.path()) / "after.txt";
+  std::ofstream(a) << "a";
+  const fs::path list = fs::path(files_.path()) / "list";
+  std::ofstream(list) << file_uri(a) << "\r\n";
+  set_clipboard("text/uri-list", list);
+  std::optional<ClipboardFiles> next;
+  reader.read([&](ClipboardFiles files) { next = std::move(files); });
+  until([&] { return next.has_value(); }, "the next read");
+  EXPECT_EQ(next->paths, std::vector<std::string>{a.string()});
 }
 
 TEST_F(FileDeskTest, OpenHandsAFinishedDownloadToTheDefaultApplication) {

@@ -138,10 +138,12 @@ e2eTest(
        return location.href;`,
     );
 
+    // Onto the conversation list: the page attaches only what lands on the chat pane, and the
+    // handles stay for this test to use.
     await dropFiles(
       e2e,
       [report, notes].map((f) => join(e2e.root, f.name)),
-      { x: 600, y: 400 },
+      { x: 150, y: 400 },
     );
 
     // A drop left to WebKit would load the dropped file in place of the app (the navigation
@@ -164,7 +166,7 @@ e2eTest(
       ],
     );
     for (const file of drop.files) assert.match(file.handle, /^[0-9a-f]{32}$/);
-    assert.deepEqual([drop.x, drop.y], [600, 400]);
+    assert.deepEqual([drop.x, drop.y], [150, 400]);
 
     const uploadDropped = (index: number) =>
       upload(app, e2e.service.baseUrl + UPLOADS, token, drop.files[index].handle, report.name);
@@ -221,21 +223,22 @@ e2eTest(
            ? { host: window.kivoE2eDrops, page } : null;`,
       );
 
-    await dropFiles(e2e, [join(e2e.root, photo.name)], { x: 700, y: 300 });
+    // Both onto the conversation list, which attaches nothing.
+    await dropFiles(e2e, [join(e2e.root, photo.name)], { x: 200, y: 300 });
     const first = await seen(1);
     assert.deepEqual(
       first.host[0].files.map((f) => [f.name, f.size, f.mime_type]),
       [[photo.name, photo.bytes.length, "image/png"]],
     );
-    assert.deepEqual([first.host[0].x, first.host[0].y], [700, 300]);
+    assert.deepEqual([first.host[0].x, first.host[0].y], [200, 300]);
     // WebKit's drop would carry the file's address (in its HTML); the page never gets that drop.
     assert.ok(!first.page.some((e) => e.startsWith("drop")), JSON.stringify(first.page));
     assert.ok(first.page.includes("dragenter"), JSON.stringify(first.page));
 
     // WebKit is ready for the next drag: the same file again, under a new handle.
-    await dropFiles(e2e, [join(e2e.root, photo.name)], { x: 300, y: 500 });
+    await dropFiles(e2e, [join(e2e.root, photo.name)], { x: 100, y: 500 });
     const second = await seen(2);
-    assert.deepEqual([second.host[1].x, second.host[1].y], [300, 500]);
+    assert.deepEqual([second.host[1].x, second.host[1].y], [100, 500]);
     assert.equal(second.host[1].files.length, 1);
     assert.notEqual(second.host[1].files[0].handle, first.host[0].files[0].handle);
     assert.ok(!second.page.some((e) => e.startsWith("drop")), JSON.stringify(second.page));
