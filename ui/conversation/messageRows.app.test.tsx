@@ -76,6 +76,14 @@ function stackedLayout() {
   });
 }
 
+/** The scroll events the layout has queued, and the frame the list answers them in, have passed. */
+async function scrollsHeard() {
+  await act(async () => {
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+  });
+}
+
 afterEach(() => {
   vi.restoreAllMocks();
 });
@@ -179,6 +187,11 @@ describe("the message list as one Tab stop of rows", () => {
     await waitFor(() => expect(focusedRow()).toBe(expected));
     const row = document.activeElement as HTMLElement;
     expect(row.tabIndex).toBe(0);
+    // The row is in view, and stays there once the list has heard of its own scrolling.
+    await scrollsHeard();
+    const list = log();
+    expect(row.offsetTop).toBeGreaterThanOrEqual(list.scrollTop);
+    expect(row.offsetTop + ROW_PX).toBeLessThanOrEqual(list.scrollTop + VIEW_PX);
     expect(log().querySelectorAll('[role=article][tabindex="0"]')).toHaveLength(1);
   });
 
