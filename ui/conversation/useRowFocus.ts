@@ -120,8 +120,6 @@ export function useRowFocus(
       const box = list.current;
       const from = document.activeElement;
       if (!box || !from || box.contains(from)) return;
-      // A modal overlay and a menu keep Tab to themselves.
-      if (from.closest('[aria-modal="true"], [role="menu"]')) return;
       const next = nextTabbable(from, !event.shiftKey);
       if (!next || !box.contains(next)) return;
       event.preventDefault();
