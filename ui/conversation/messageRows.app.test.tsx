@@ -254,6 +254,22 @@ describe("the message list as one Tab stop of rows", () => {
     expect(log().contains(document.activeElement)).toBe(false);
   });
 
+  it.each([
+    ["Tab", false],
+    ["Shift+Tab", true],
+  ])("%s in the forward dialog opened from a row stays in the dialog", async (_name, back) => {
+    const user = await openIvan();
+    await enterListFromComposer(user);
+    await user.keyboard("{Enter}");
+    const menu = screen.getByRole("menu");
+    await user.click(within(menu).getByRole("menuitem", { name: "Перенести в чат / тему" }));
+    const dialog = await screen.findByRole("dialog");
+    for (let i = 0; i < 6; i++) {
+      await user.tab({ shift: back });
+      expect(dialog.contains(document.activeElement)).toBe(true);
+    }
+  });
+
   it("the view count is a named button that opens who viewed the message", async () => {
     const { user } = await startLoggedIn(host);
     await openChat(user, "Новости KIVO", "Вышла версия 0.1.0");
