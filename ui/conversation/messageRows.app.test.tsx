@@ -146,6 +146,18 @@ describe("the message list as one Tab stop of rows", () => {
     expect(stops).toEqual([newest]);
   });
 
+  it("is silent while the reader is among older messages, and polite again at the newest", async () => {
+    const user = await openIvan();
+    await waitFor(() => expect(log()).toHaveAttribute("aria-live", "polite"));
+    await enterListFromComposer(user);
+    await user.keyboard("{Home}");
+    await waitFor(() => expect(focusedRow()).toBe("old-1"));
+    expect(log()).toHaveAttribute("aria-live", "off");
+    await user.keyboard("{End}");
+    await waitFor(() => expect(focusedRow()).toBe("i4"));
+    await waitFor(() => expect(log()).toHaveAttribute("aria-live", "polite"));
+  });
+
   it.each([
     ["Tab from the header", false],
     ["Shift+Tab from the composer", true],
