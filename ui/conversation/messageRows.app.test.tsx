@@ -76,6 +76,14 @@ function stackedLayout() {
   });
 }
 
+/** The scroll events the layout has queued, and the frame the list answers them in, have passed. */
+async function scrollsHeard() {
+  await act(async () => {
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+  });
+}
+
 afterEach(() => {
   vi.restoreAllMocks();
 });
@@ -138,6 +146,18 @@ describe("the message list as one Tab stop of rows", () => {
     expect(stops).toEqual([newest]);
   });
 
+  it("is silent while the reader is among older messages, and polite again at the newest", async () => {
+    const user = await openIvan();
+    await waitFor(() => expect(log()).toHaveAttribute("aria-live", "polite"));
+    await enterListFromComposer(user);
+    await user.keyboard("{Home}");
+    await waitFor(() => expect(focusedRow()).toBe("old-1"));
+    expect(log()).toHaveAttribute("aria-live", "off");
+    await user.keyboard("{End}");
+    await waitFor(() => expect(focusedRow()).toBe("i4"));
+    await waitFor(() => expect(log()).toHaveAttribute("aria-live", "polite"));
+  });
+
   it.each([
     ["Tab from the header", false],
     ["Shift+Tab from the composer", true],
@@ -179,6 +199,11 @@ describe("the message list as one Tab stop of rows", () => {
     await waitFor(() => expect(focusedRow()).toBe(expected));
     const row = document.activeElement as HTMLElement;
     expect(row.tabIndex).toBe(0);
+    // The row is in view, and stays there once the list has heard of its own scrolling.
+    await scrollsHeard();
+    const list = log();
+    expect(row.offsetTop).toBeGreaterThanOrEqual(list.scrollTop);
+    expect(row.offsetTop + ROW_PX).toBeLessThanOrEqual(list.scrollTop + VIEW_PX);
     expect(log().querySelectorAll('[role=article][tabindex="0"]')).toHaveLength(1);
   });
 
@@ -239,6 +264,22 @@ describe("the message list as one Tab stop of rows", () => {
     row.focus();
     await user.tab({ shift: true });
     expect(log().contains(document.activeElement)).toBe(false);
+  });
+
+  it.each([
+    ["Tab", false],
+    ["Shift+Tab", true],
+  ])("%s in the forward dialog opened from a row stays in the dialog", async (_name, back) => {
+    const user = await openIvan();
+    await enterListFromComposer(user);
+    await user.keyboard("{Enter}");
+    const menu = screen.getByRole("menu");
+    await user.click(within(menu).getByRole("menuitem", { name: "Перенести в чат / тему" }));
+    const dialog = await screen.findByRole("dialog");
+    for (let i = 0; i < 6; i++) {
+      await user.tab({ shift: back });
+      expect(dialog.contains(document.activeElement)).toBe(true);
+    }
   });
 
   it("the view count is a named button that opens who viewed the message", async () => {

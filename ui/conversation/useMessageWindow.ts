@@ -261,10 +261,12 @@ export function useMessageWindow(
       else if (bottom > box.scrollTop + box.clientHeight) {
         scrollTo(box, Math.min(top, bottom - box.clientHeight));
       }
+      // The row at the top of the view now is the one that stays put while rows change.
+      recordAnchor(box);
       // A row above the newest one that needed the view to move takes it off the end.
       if (distanceFromEnd(box) > endSlack) setFollowing(false);
     },
-    [scrollTo, setFollowing],
+    [recordAnchor, scrollTo, setFollowing],
   );
 
   /**

@@ -8,6 +8,8 @@ const BORIS_TITLE = "Борис Смирнов";
 const QUESTION = "Проверим всё с клавиатуры?";
 // Tab stops between two regions of the layout (and menu entries before a wanted one) are few.
 const MAX_STOPS = 30;
+// A conversation longer than its list mounts at once, all of it loaded (the newest 100 are).
+const LONG = 95;
 
 interface ServiceMessage {
   id: string;
@@ -127,6 +129,34 @@ async function serviceShows<T>(
   }
 }
 
+/** Logs Anna in from the keyboard: the theme toggle, the login name, the password. */
+async function logIn(app: App, someTitle: string): Promise<void> {
+  await app.element(".tg-auth-card");
+  assert.equal(await tab(app), "Светлая тема");
+  assert.equal(await tab(app), "username");
+  await app.typeKeys(ANNA.ident);
+  assert.equal(await tab(app), "current-password");
+  await app.typeKeys(ANNA.password);
+  await app.press(Key.Enter);
+  await app.element(".tg-chat-row .tg-chat-title", someTitle);
+  await expectFocus(app, "Поиск по чатам");
+}
+
+/** From the search field into the conversation list, along it with the arrows, Enter. */
+async function openConversation(app: App, title: string): Promise<void> {
+  const firstRow = await tabUntil(app, (at) => at.startsWith("chat "));
+  const titles = await app.run<string[]>(
+    `return [...document.querySelectorAll(".tg-chat-row .tg-chat-title")].map((t) => t.textContent)`,
+  );
+  const steps = titles.indexOf(title) - titles.indexOf(firstRow.slice("chat ".length));
+  for (let i = 0; i < Math.abs(steps); i++) {
+    await app.press(steps > 0 ? Key.ArrowDown : Key.ArrowUp);
+  }
+  await expectFocus(app, `chat ${title}`);
+  await app.press(Key.Enter);
+  await app.element(".tg-chat-header .tg-header-name", title);
+}
+
 e2eTest(
   import.meta.filename,
   "keyboard only in a conversation: reach a message, react, reply, edit, delete, forward, view a picture, a template and an emoji",
@@ -142,33 +172,13 @@ e2eTest(
       { sender: "boris", conversation_id: boris.id, body: QUESTION },
     );
 
-    // Log in from the keyboard: the theme toggle, the login name, the password.
     const app = await e2e.launch();
-    await app.element(".tg-auth-card");
-    assert.equal(await tab(app), "Светлая тема");
-    assert.equal(await tab(app), "username");
-    await app.typeKeys(ANNA.ident);
-    assert.equal(await tab(app), "current-password");
-    await app.typeKeys(ANNA.password);
-    await app.press(Key.Enter);
-    await app.element(".tg-chat-row .tg-chat-title", BORIS_TITLE);
-    await expectFocus(app, "Поиск по чатам");
+    await logIn(app, BORIS_TITLE);
     const token = await e2e.desktop.secret("session_token");
     assert.ok(token);
     const borisMessages = () => messagesOf(e2e, token, boris.id);
 
-    // To the conversation list, along it to Boris with the arrows, and open the conversation.
-    const firstRow = await tabUntil(app, (at) => at.startsWith("chat "));
-    const titles = await app.run<string[]>(
-      `return [...document.querySelectorAll(".tg-chat-row .tg-chat-title")].map((t) => t.textContent)`,
-    );
-    const steps = titles.indexOf(BORIS_TITLE) - titles.indexOf(firstRow.slice("chat ".length));
-    for (let i = 0; i < Math.abs(steps); i++) {
-      await app.press(steps > 0 ? Key.ArrowDown : Key.ArrowUp);
-    }
-    await expectFocus(app, `chat ${BORIS_TITLE}`);
-    await app.press(Key.Enter);
-    await app.element(".tg-chat-header .tg-header-name", BORIS_TITLE);
+    await openConversation(app, BORIS_TITLE);
     await app.element(`.tg-messages [role=article][data-message-id="${question.id}"]`);
 
     // Tab into the message list: it is entered on the newest message.
@@ -303,6 +313,66 @@ e2eTest(
     await app.press(Key.Enter);
     await serviceShows("the template with the emoji sent", borisMessages, (all) =>
       all.some((m) => m.is_own && m.body === template + emoji),
+    );
+  },
+);
+
+e2eTest(
+  import.meta.filename,
+  "keyboard only in a long conversation: Home and End, and the arrows onto rows that were not mounted",
+  async (e2e) => {
+    const title = "Длинная переписка";
+    const { id } = await e2e.service.control<{ id: string }>("POST", "/groups", {
+      owner: "boris",
+      title,
+      members: ["anna"],
+    });
+    const posted: string[] = [];
+    for (let i = 1; i <= LONG; i += 1) {
+      const { message } = await e2e.service.control<{ message: { id: string } }>(
+        "POST",
+        "/messages",
+        { sender: "boris", conversation_id: id, body: `Строка ${i}.` },
+      );
+      posted.push(message.id);
+    }
+    const app = await e2e.launch();
+    const mounted = (messageId: string) =>
+      app.run<boolean>(
+        `return document.querySelector('.tg-messages [data-message-id="' + arguments[0] + '"]') !== null`,
+        messageId,
+      );
+
+    await logIn(app, title);
+    await openConversation(app, title);
+    await app.element(`.tg-messages [role=article][data-message-id="${posted.at(-1)}"]`);
+    assert.equal(await mounted(posted[0]), false, "the oldest rows are not mounted");
+
+    await tabUntil(app, (at) => at.startsWith("message "));
+    await expectFocus(app, `message ${posted.at(-1)}`);
+    await app.press(Key.Home);
+    await expectFocus(app, `message ${posted[0]}`);
+    assert.equal(await mounted(posted.at(-1)!), false, "the window moved to the top");
+    await app.press(Key.ArrowDown, Key.ArrowDown);
+    await expectFocus(app, `message ${posted[2]}`);
+    await app.press(Key.End);
+    await expectFocus(app, `message ${posted.at(-1)}`);
+
+    // Up one row at a time from the newest to a few rows above those mounted at the end: each
+    // is mounted before it is focused, and the focused row is in view.
+    const firstMounted = await app.run<number>(
+      `return Number(document.querySelector(".tg-messages [role=article]").getAttribute("aria-posinset"))`,
+    );
+    const target = firstMounted - 1 - 5;
+    assert.ok(target > 0, "rows above the mounted ones");
+    assert.equal(await mounted(posted[target]), false);
+    for (let i = 0; i < LONG - 1 - target; i++) await app.press(Key.ArrowUp);
+    await expectFocus(app, `message ${posted[target]}`);
+    await app.waitFor(
+      "the focused row in view",
+      `const row = document.activeElement.getBoundingClientRect();
+       const list = document.querySelector(".tg-messages").getBoundingClientRect();
+       return row.top >= list.top - 1 && row.bottom <= list.bottom + 1;`,
     );
   },
 );
