@@ -13,18 +13,22 @@
 //
 // The file reaches the page as a user's pick does: the page calls pick_files and the desktop's
 // file chooser (GTK's own dialog: no portal in the benchmark's session) is answered with xdotool,
-// Ctrl+L, the file's path, Return; the page gets a handle. The page is driven through
-// WebKitWebDriver, so every figure is taken with --automation: the UI does not yet pick, paste or
-// drop a file into a message by itself, which a run without a driver would need.
+// Ctrl+L, the file's path, Return; the page gets a handle. Those runs drive the page through
+// WebKitWebDriver, so they are taken with --automation (which turns compositing on and triples the
+// web process). Then the application is started again as a user starts it, without a driver, and
+// the same file is sent the way a user sends it: a click on the conversation, a click on the
+// paperclip, the chooser answered as above; the composer uploads and sends. That run gives the
+// memory growth (and the time, pick to message stored) without --automation.
 //
 //   node bench/upload/app-stream-bench.mjs [--build DIR] [--mib N] [--runs N] [--big-mib N]
-import { spawnSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { createHash, randomFillSync } from "node:crypto";
 import { createReadStream, openSync, closeSync, readFileSync, writeSync } from "node:fs";
 import { join } from "node:path";
 import {
   applicationIn,
   benchOptions,
+  killTree,
   logIn,
   processTree,
   runInPrivateBus,
@@ -141,6 +145,11 @@ async function main() {
       const app = await appUpload(driver, bench, big, token, routes, bigSha);
       reportBig(app, bigSize);
     }
+
+    const places = await placesOnScreen(driver, bench.display, "Большие файлы");
+    await driver.stop();
+    const alone = await userUpload(bench, places, file, token, conversationId, sha);
+    reportAlone(alone, size);
   } finally {
     await bench.close();
   }
@@ -197,9 +206,20 @@ async function pickFile(driver, display, file) {
     `const done = arguments[0];
      window.kivoHost.invoke("pick_files", { multiple: false }).then(done, (e) => done(String(e)));`,
   );
+  await answerChooser(display, "^Выбор файла$", file);
+  const picked = await picking;
+  const name = file.slice(file.lastIndexOf("/") + 1);
+  if (!Array.isArray(picked) || picked.length !== 1 || picked[0].name !== name) {
+    throw new Error(`pick_files: ${JSON.stringify(picked)}`);
+  }
+  return picked[0].handle;
+}
+
+/** Waits for the file chooser titled `title` and chooses `file` by typing its path. */
+async function answerChooser(display, title, file) {
   let dialog = "";
   for (let i = 0; i < 300 && !dialog; i += 1) {
-    const found = spawnSync("xdotool", ["search", "--onlyvisible", "--name", "^Выбор файла$"], {
+    const found = spawnSync("xdotool", ["search", "--onlyvisible", "--name", title], {
       env: { ...process.env, DISPLAY: display },
       encoding: "utf8",
     });
@@ -213,12 +233,6 @@ async function pickFile(driver, display, file) {
   xdotool(display, "type", "--delay", "5", file);
   await sleep(300);
   xdotool(display, "key", "Return");
-  const picked = await picking;
-  const name = file.slice(file.lastIndexOf("/") + 1);
-  if (!Array.isArray(picked) || picked.length !== 1 || picked[0].name !== name) {
-    throw new Error(`pick_files: ${JSON.stringify(picked)}`);
-  }
-  return picked[0].handle;
 }
 
 /** curl -F with the host's headers, timed from start to exit; milliseconds. */
@@ -319,6 +333,102 @@ async function appUpload(driver, bench, file, token, routes, sha) {
   };
 }
 
+/**
+ * Where on the screen a user clicks: the conversation's row, and the paperclip once it is open.
+ * The application started again with the same profile and screen lays out the same way.
+ */
+async function placesOnScreen(driver, display, title) {
+  const window = xdotool(display, "search", "--onlyvisible", "--name", "KIVO Messenger$")
+    .trim()
+    .split("\n")
+    .pop();
+  const origin = /Position: (\d+),(\d+)/.exec(xdotool(display, "getwindowgeometry", window));
+  const centre = (css, text) =>
+    driver.execute(
+      `const [css, text] = arguments;
+       const e = [...document.querySelectorAll(css)].find((e) => !text || e.textContent === text);
+       if (!e) return null;
+       e.scrollIntoView({ block: "center" });
+       const r = e.getBoundingClientRect();
+       return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`,
+      [css, text],
+    );
+  const row = await centre(".tg-chat-row .tg-chat-title", title);
+  if (!row) throw new Error(`no conversation ${title}`);
+  await driver.execute(
+    `[...document.querySelectorAll(".tg-chat-row .tg-chat-title")]
+       .find((e) => e.textContent === arguments[0]).click();`,
+    [title],
+  );
+  let clip = null;
+  for (let i = 0; i < 100 && !clip; i += 1) {
+    clip = await centre('.tg-composer-wrap button[title^="Прикрепить файл"]');
+    if (!clip) await sleep(100);
+  }
+  if (!clip) throw new Error("no paperclip in the open conversation");
+  const at = (p) => ({ x: Number(origin[1]) + p.x, y: Number(origin[2]) + p.y });
+  return { row: at(row), clip: at(clip) };
+}
+
+/**
+ * The application started as a user starts it (no driver, no --automation; the stored login
+ * brings the conversations), and the file sent as a user sends it: a click on the conversation,
+ * on the paperclip, the chooser answered. Time from the paperclip's click until the message is
+ * stored; the process tree's memory growth meanwhile.
+ */
+async function userUpload(bench, places, file, token, conversationId, sha) {
+  const { service } = bench;
+  const app = spawn(bench.app, [], {
+    env: bench.envFor("profile"),
+    detached: true,
+    stdio: "ignore",
+  });
+  try {
+    const streams = async () => (await service.control("GET", "/events/streams?user=anna")).open;
+    for (let i = 0; i < 600 && (await streams()) === 0; i += 1) await sleep(100);
+    if ((await streams()) === 0) throw new Error("the application did not log in by itself");
+    // As after the login above: the page settles before the user acts.
+    await sleep(3000);
+    const click = ({ x, y }) =>
+      xdotool(bench.display, "mousemove", "--sync", String(x), String(y), "click", "1");
+    click(places.row);
+    await sleep(1500);
+    const path = `/v2/comm/v1/conversations/${conversationId}/messages?limit=5`;
+    const before = (await service.api("GET", path, { token })).messages.length;
+
+    const tree = processTree(app.pid);
+    const treeRss = () => tree.reduce((sum, { pid }) => sum + rssKiB(pid), 0);
+    const baseline = treeRss();
+    let peak = baseline;
+    const sampler = setInterval(() => {
+      peak = Math.max(peak, treeRss());
+    }, 10);
+    let stored = null;
+    const start = performance.now();
+    try {
+      click(places.clip);
+      await answerChooser(bench.display, "^Выбор файлов$", file);
+      for (let i = 0; i < 36_000 && !stored; i += 1) {
+        const { messages } = await service.api("GET", path, { token });
+        if (messages.length > before) stored = messages.at(-1);
+        else await sleep(50);
+      }
+    } finally {
+      clearInterval(sampler);
+    }
+    const elapsed = performance.now() - start;
+    if (!stored) throw new Error("the message was not stored");
+    const attachment = stored.attachments?.[0];
+    const onDisk = await fileSha256(
+      join(service.dataDir, "devservice", "uploads", attachment?.id ?? ""),
+    );
+    if (onDisk !== sha) throw new Error(`the stored file differs (${onDisk} against ${sha})`);
+    return { ms: elapsed, growth: (peak - baseline) * 1024, processes: tree.length };
+  } finally {
+    await killTree(app.pid);
+  }
+}
+
 function ms(value) {
   return `${Math.round(value)} ms`;
 }
@@ -369,6 +479,20 @@ function reportBig(app, size) {
     `| peak memory growth (whole process tree) | ${mib(app.growth)} MiB | ≤ ${GOALS.growthMiB} MiB | ${verdict(app.growth <= GOALS.growthMiB * MiB)} |`,
     `| longest gap between painted frames | ${ms(app.maxFrameGap)} | ≤ ${GOALS.frameGapMs} ms | ${verdict(app.maxFrameGap <= GOALS.frameGapMs)} |`,
     `| longest interval between progress events | ${ms(app.maxProgressGap)} | ≤ ${GOALS.progressGapMs} ms | ${verdict(app.maxProgressGap <= GOALS.progressGapMs)} |`,
+  ];
+  process.stdout.write(`${lines.join("\n")}\n`);
+}
+
+function reportAlone(alone, size) {
+  const lines = [
+    "",
+    `${mib(size)} MiB sent as a user sends it, the application started without a driver ` +
+      `(no --automation), ${alone.processes} processes`,
+    "",
+    "| | figure | goal | |",
+    "| --- | --- | --- | --- |",
+    `| paperclip's click → message stored (chooser answered by xdotool) | ${ms(alone.ms)} | | |`,
+    `| peak memory growth (whole process tree) | ${mib(alone.growth)} MiB | ≤ ${GOALS.growthMiB} MiB | ${verdict(alone.growth <= GOALS.growthMiB * MiB)} |`,
   ];
   process.stdout.write(`${lines.join("\n")}\n`);
 }

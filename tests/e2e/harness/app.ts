@@ -253,10 +253,27 @@ export class App {
    * kept in view. A click the list still carried away from its target is given again.
    */
   async click(css: string, text?: string): Promise<void> {
+    return this.clickFound(() => this.element(css, text));
+  }
+
+  /**
+   * Clicks what `find` answers. A target in the message list is first brought into view by the
+   * page (the least scroll that shows it) and the list left to settle there, so the click itself
+   * need not move the list: WebDriver's own scroll at the click met the list's own moves (a row
+   * taking focus, the newest message kept in view), and the click landed on another row. A click
+   * that still found its target moved is given again.
+   */
+  private async clickFound(find: () => Promise<ElementRef>): Promise<void> {
     for (let attempt = 1; ; attempt += 1) {
-      const element = await this.element(css, text);
+      const element = await find();
       if (
-        await this.run<boolean>(`return arguments[0].closest(".tg-messages") !== null`, element)
+        await this.run<boolean>(
+          `const element = arguments[0];
+           if (!element.closest(".tg-messages")) return false;
+           element.scrollIntoView({ block: "nearest" });
+           return true;`,
+          element,
+        )
       ) {
         await this.settled(".tg-messages");
       }
@@ -305,7 +322,7 @@ export class App {
       [css, text],
     );
     if (!isElement(found)) throw new Error(`${css}: not an element: ${JSON.stringify(found)}`);
-    await this.driver.click(found);
+    await this.clickFound(async () => found);
   }
 
   /**
