@@ -23,7 +23,7 @@
 //   node bench/upload/app-stream-bench.mjs [--build DIR] [--mib N] [--runs N] [--big-mib N]
 import { spawn, spawnSync } from "node:child_process";
 import { createHash, randomFillSync } from "node:crypto";
-import { createReadStream, openSync, closeSync, readFileSync, writeSync } from "node:fs";
+import { createReadStream, openSync, closeSync, writeSync } from "node:fs";
 import { join } from "node:path";
 import {
   applicationIn,
@@ -35,6 +35,7 @@ import {
   sleep,
   startBench,
 } from "../ui/harness.mjs";
+import { curlUpload, rssKiB } from "./shared.mjs";
 
 const opts = benchOptions({
   mib: { type: "string", default: "200" },
@@ -233,42 +234,6 @@ async function answerChooser(display, title, file) {
   xdotool(display, "type", "--delay", "5", file);
   await sleep(300);
   xdotool(display, "key", "Return");
-}
-
-/** curl -F with the host's headers, timed from start to exit; milliseconds. */
-function curlUpload(service, token, url, file) {
-  const start = process.hrtime.bigint();
-  const run = spawnSync(
-    "curl",
-    [
-      "-sS",
-      "--fail-with-body",
-      "--cacert",
-      join(service.dataDir, "dev-ca/ca.pem"),
-      "-H",
-      `Authorization: Bearer ${token}`,
-      "-H",
-      `Origin: ${new URL(service.baseUrl).origin}`,
-      "-F",
-      `file=@${file};type=application/octet-stream`,
-      url,
-    ],
-    { encoding: "utf8" },
-  );
-  const elapsed = Number(process.hrtime.bigint() - start) / 1e6;
-  if (run.status !== 0 || !JSON.parse(run.stdout).id) {
-    throw new Error(`curl failed: ${run.stderr} ${run.stdout}`);
-  }
-  return elapsed;
-}
-
-function rssKiB(pid) {
-  try {
-    const match = readFileSync(`/proc/${pid}/status`, "utf8").match(/^VmRSS:\s+(\d+) kB/m);
-    return match ? Number(match[1]) : 0;
-  } catch {
-    return 0;
-  }
 }
 
 /**

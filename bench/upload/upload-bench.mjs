@@ -9,9 +9,8 @@
 // The file goes in through the composer's own hidden file input, the way a pick does.
 //
 //   node bench/upload/upload-bench.mjs [--build DIR] [--mib N] [--runs N]
-import { spawnSync } from "node:child_process";
 import { randomFillSync } from "node:crypto";
-import { readFileSync, writeFileSync } from "node:fs";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import {
   applicationIn,
@@ -23,6 +22,7 @@ import {
   startBench,
 } from "../ui/harness.mjs";
 import { revealRow } from "../ui/page-probes.mjs";
+import { curlUpload, rssKiB } from "./shared.mjs";
 
 const opts = benchOptions({
   mib: { type: "string", default: "20" },
@@ -77,7 +77,12 @@ async function main() {
     await openConversation(driver);
     const rows = [];
     for (let run = 0; run < Number(opts.runs); run += 1) {
-      const curl = curlUpload(service, token, conversationId, file);
+      const curl = curlUpload(
+        service,
+        token,
+        new URL(`/v2/comm/v1/conversations/${conversationId}/attachments`, service.baseUrl),
+        file,
+      );
       const attach = await appUpload(driver, file);
       rows.push({ curl, ...attach });
       log(
@@ -113,43 +118,6 @@ async function openConversation(driver) {
     "the conversation",
   );
   await sleep(1000);
-}
-
-/** curl -F with the host's headers, timed from start to exit; milliseconds. */
-function curlUpload(service, token, conversationId, file) {
-  const url = new URL(`/v2/comm/v1/conversations/${conversationId}/attachments`, service.baseUrl);
-  const start = process.hrtime.bigint();
-  const run = spawnSync(
-    "curl",
-    [
-      "-sS",
-      "--fail-with-body",
-      "--cacert",
-      join(service.dataDir, "dev-ca/ca.pem"),
-      "-H",
-      `Authorization: Bearer ${token}`,
-      "-H",
-      `Origin: ${new URL(service.baseUrl).origin}`,
-      "-F",
-      `file=@${file};type=application/octet-stream`,
-      url.href,
-    ],
-    { encoding: "utf8" },
-  );
-  const elapsed = Number(process.hrtime.bigint() - start) / 1e6;
-  if (run.status !== 0 || !JSON.parse(run.stdout).id) {
-    throw new Error(`curl failed: ${run.stderr} ${run.stdout}`);
-  }
-  return elapsed;
-}
-
-function rssKiB(pid) {
-  try {
-    const match = readFileSync(`/proc/${pid}/status`, "utf8").match(/^VmRSS:\s+(\d+) kB/m);
-    return match ? Number(match[1]) : 0;
-  } catch {
-    return 0;
-  }
 }
 
 /** Picks the file in the composer and waits for the upload to end; times, memory and paint. */
