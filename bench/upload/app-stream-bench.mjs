@@ -35,7 +35,7 @@ import {
   sleep,
   startBench,
 } from "../ui/harness.mjs";
-import { curlUpload, rssKiB } from "./shared.mjs";
+import { curlUpload, watchTreeMemory } from "./shared.mjs";
 
 const opts = benchOptions({
   mib: { type: "string", default: "200" },
@@ -243,25 +243,9 @@ async function answerChooser(display, title, file) {
 async function appUpload(driver, bench, file, token, routes, sha) {
   const { service } = bench;
   const handle = await pickFile(driver, bench.display, file);
-  const root = driver.applicationPid();
-  const tree = processTree(root);
-  const base = new Map(tree.map((p) => [p.pid, rssKiB(p.pid)]));
-  const peaks = new Map(base);
-  const treeRss = () => {
-    let sum = 0;
-    for (const { pid } of tree) {
-      const rss = rssKiB(pid);
-      peaks.set(pid, Math.max(peaks.get(pid), rss));
-      sum += rss;
-    }
-    return sum;
-  };
-  const baseline = treeRss();
-  let peak = baseline;
-  const sampler = setInterval(() => {
-    peak = Math.max(peak, treeRss());
-  }, 10);
+  const memory = watchTreeMemory(processTree(driver.applicationPid()));
   let probe;
+  let used;
   try {
     probe = await driver.executeAsync(uploadAndSend, [
       routes.uploads,
@@ -269,9 +253,8 @@ async function appUpload(driver, bench, file, token, routes, sha) {
       token,
       handle,
     ]);
-    peak = Math.max(peak, treeRss());
   } finally {
-    clearInterval(sampler);
+    used = memory.stop();
   }
   if (probe.error) throw new Error(probe.error);
   const stored = await fileSha256(
@@ -290,11 +273,8 @@ async function appUpload(driver, bench, file, token, routes, sha) {
     frames: probe.frames,
     maxProgressGap,
     progressEvents: probe.progress.length,
-    growth: (peak - baseline) * 1024,
-    // Each process's own peak growth; their peaks need not coincide.
-    byProcess: tree
-      .map((p) => `${p.comm} +${mib((peaks.get(p.pid) - base.get(p.pid)) * 1024)}`)
-      .join(", "),
+    growth: used.growth,
+    byProcess: used.byProcess.map((p) => `${p.comm} +${mib(p.growth)}`).join(", "),
   };
 }
 
@@ -362,13 +342,9 @@ async function userUpload(bench, places, file, token, conversationId, sha) {
     const before = (await service.api("GET", path, { token })).messages.length;
 
     const tree = processTree(app.pid);
-    const treeRss = () => tree.reduce((sum, { pid }) => sum + rssKiB(pid), 0);
-    const baseline = treeRss();
-    let peak = baseline;
-    const sampler = setInterval(() => {
-      peak = Math.max(peak, treeRss());
-    }, 10);
+    const memory = watchTreeMemory(tree);
     let stored = null;
+    let used;
     const start = performance.now();
     try {
       click(places.clip);
@@ -379,7 +355,7 @@ async function userUpload(bench, places, file, token, conversationId, sha) {
         else await sleep(50);
       }
     } finally {
-      clearInterval(sampler);
+      used = memory.stop();
     }
     const elapsed = performance.now() - start;
     if (!stored) throw new Error("the message was not stored");
@@ -388,7 +364,7 @@ async function userUpload(bench, places, file, token, conversationId, sha) {
       join(service.dataDir, "devservice", "uploads", attachment?.id ?? ""),
     );
     if (onDisk !== sha) throw new Error(`the stored file differs (${onDisk} against ${sha})`);
-    return { ms: elapsed, growth: (peak - baseline) * 1024, processes: tree.length };
+    return { ms: elapsed, growth: used.growth, processes: tree.length };
   } finally {
     await killTree(app.pid);
   }

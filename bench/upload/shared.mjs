@@ -34,11 +34,48 @@ export function curlUpload(service, token, url, file) {
 }
 
 /** A process's resident memory in KiB; 0 once it is gone. */
-export function rssKiB(pid) {
+function rssKiB(pid) {
   try {
     const match = readFileSync(`/proc/${pid}/status`, "utf8").match(/^VmRSS:\s+(\d+) kB/m);
     return match ? Number(match[1]) : 0;
   } catch {
     return 0;
   }
+}
+
+/**
+ * Samples the resident memory of the processes `tree` every 10 ms from now on. `stop()` takes a
+ * last sample and answers the peak growth of their sum and of each process, in bytes (each
+ * process's own peak: their peaks need not coincide).
+ */
+export function watchTreeMemory(tree) {
+  const base = new Map(tree.map((p) => [p.pid, rssKiB(p.pid)]));
+  const peaks = new Map(base);
+  const sum = () => {
+    let total = 0;
+    for (const { pid } of tree) {
+      const rss = rssKiB(pid);
+      peaks.set(pid, Math.max(peaks.get(pid), rss));
+      total += rss;
+    }
+    return total;
+  };
+  const baseline = sum();
+  let peak = baseline;
+  const sampler = setInterval(() => {
+    peak = Math.max(peak, sum());
+  }, 10);
+  return {
+    stop() {
+      clearInterval(sampler);
+      peak = Math.max(peak, sum());
+      return {
+        growth: (peak - baseline) * 1024,
+        byProcess: tree.map((p) => ({
+          comm: p.comm,
+          growth: (peaks.get(p.pid) - base.get(p.pid)) * 1024,
+        })),
+      };
+    },
+  };
 }

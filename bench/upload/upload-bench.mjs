@@ -22,7 +22,7 @@ import {
   startBench,
 } from "../ui/harness.mjs";
 import { revealRow } from "../ui/page-probes.mjs";
-import { curlUpload, rssKiB } from "./shared.mjs";
+import { curlUpload, watchTreeMemory } from "./shared.mjs";
 
 const opts = benchOptions({
   mib: { type: "string", default: "20" },
@@ -122,25 +122,9 @@ async function openConversation(driver) {
 
 /** Picks the file in the composer and waits for the upload to end; times, memory and paint. */
 async function appUpload(driver, file) {
-  const root = driver.applicationPid();
-  const tree = processTree(root);
-  const base = new Map(tree.map((p) => [p.pid, rssKiB(p.pid)]));
-  const peaks = new Map(base);
-  const treeRss = () => {
-    let sum = 0;
-    for (const { pid } of tree) {
-      const rss = rssKiB(pid);
-      peaks.set(pid, Math.max(peaks.get(pid), rss));
-      sum += rss;
-    }
-    return sum;
-  };
+  const tree = processTree(driver.applicationPid());
   await driver.execute(armProbe);
-  const baseline = treeRss();
-  let peak = baseline;
-  const sampler = setInterval(() => {
-    peak = Math.max(peak, treeRss());
-  }, 10);
+  const memory = watchTreeMemory(tree);
   try {
     await driver.type(await driver.find("input[type=file]"), file);
     const probe = await driver.waitFor(
@@ -152,19 +136,16 @@ async function appUpload(driver, file) {
       "return document.querySelector('.tg-chat-error')?.textContent ?? ''",
     );
     if (error) throw new Error(`the upload failed: ${error}`);
-    peak = Math.max(peak, treeRss());
+    const used = memory.stop();
     return {
       ms: probe.ended - probe.picked,
       maxGap: probe.maxGap,
       frames: probe.frames,
-      growth: (peak - baseline) * 1024,
-      // Each process's own peak growth; their peaks need not coincide.
-      byProcess: tree
-        .map((p) => `${p.comm} +${mib((peaks.get(p.pid) - base.get(p.pid)) * 1024)}`)
-        .join(", "),
+      growth: used.growth,
+      byProcess: used.byProcess.map((p) => `${p.comm} +${mib(p.growth)}`).join(", "),
     };
   } finally {
-    clearInterval(sampler);
+    memory.stop();
   }
 }
 
