@@ -1,6 +1,7 @@
 import assert from "node:assert/strict";
 import { DEFAULT_WAIT_MS, Key, type App } from "../harness/app.ts";
 import { e2eTest, type E2E } from "../harness/e2e.ts";
+import { focusSteps } from "../harness/focus.ts";
 import { sleep } from "../harness/processes.ts";
 
 const ANNA = { ident: "anna@kivo.test", password: "kivo-anna-2026" };
@@ -43,32 +44,7 @@ function focused(app: App): Promise<string> {
   );
 }
 
-/** Waits until focus is on `expected`: key presses reach the page and React asynchronously. */
-async function expectFocus(app: App, expected: string): Promise<void> {
-  const deadline = Date.now() + DEFAULT_WAIT_MS;
-  for (;;) {
-    const now = await focused(app);
-    if (now === expected || Date.now() > deadline) {
-      assert.equal(now, expected);
-      return;
-    }
-    await sleep(100);
-  }
-}
-
-/** Presses Tab (or Shift+Tab) and waits until another element has focus; answers which. */
-async function tab(app: App, back = false): Promise<string> {
-  const element = () => app.run("return document.activeElement").then((e) => JSON.stringify(e));
-  const from = await element();
-  if (back) await app.pressShiftTab();
-  else await app.press(Key.Tab);
-  const deadline = Date.now() + DEFAULT_WAIT_MS;
-  while ((await element()) === from) {
-    assert.ok(Date.now() < deadline, `Tab left focus on ${await focused(app)}`);
-    await sleep(100);
-  }
-  return focused(app);
-}
+const { expectFocus, tab } = focusSteps(focused);
 
 /** Tabs (or Shift+Tabs) until focus is on what `wanted` accepts; answers where it stopped. */
 async function tabUntil(app: App, wanted: (at: string) => boolean, back = false): Promise<string> {

@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
-import { DEFAULT_WAIT_MS, Key, type App } from "../harness/app.ts";
+import { Key, type App } from "../harness/app.ts";
 import { e2eTest } from "../harness/e2e.ts";
-import { sleep } from "../harness/processes.ts";
+import { focusSteps } from "../harness/focus.ts";
 
 const ANNA = { ident: "anna@kivo.test", password: "kivo-anna-2026" };
 const FIND_USER = "Найти собеседника по телефону или @нику";
@@ -33,33 +33,7 @@ function rows(app: App): Promise<{ titles: string[]; selected: string | null; id
   );
 }
 
-/** Waits until focus is on `expected`: key presses reach the page and React asynchronously. */
-async function expectFocus(app: App, expected: string): Promise<void> {
-  const deadline = Date.now() + DEFAULT_WAIT_MS;
-  for (;;) {
-    const now = await focused(app);
-    if (now === expected || Date.now() > deadline) {
-      assert.equal(now, expected);
-      return;
-    }
-    await sleep(100);
-  }
-}
-
-/** Presses Tab (or Shift+Tab) and waits until another element has focus; answers which. */
-async function tab(app: App, back = false): Promise<string> {
-  // WebDriver's reference names the element itself: two buttons may read the same.
-  const element = () => app.run("return document.activeElement").then((e) => JSON.stringify(e));
-  const from = await element();
-  if (back) await app.pressShiftTab();
-  else await app.press(Key.Tab);
-  const deadline = Date.now() + DEFAULT_WAIT_MS;
-  while ((await element()) === from) {
-    assert.ok(Date.now() < deadline, `Tab left focus on ${await focused(app)}`);
-    await sleep(100);
-  }
-  return focused(app);
-}
+const { expectFocus, tab } = focusSteps(focused);
 
 e2eTest(
   import.meta.filename,
