@@ -19,6 +19,7 @@
 
 #include "tests/shell/hung_clipboard_owner.h"
 #include "tests/support/process.h"
+#include "tests/support/session_bus.h"
 
 namespace kivo::platform {
 namespace {
@@ -112,16 +113,7 @@ Desktop& desktop() {
 class FileManagerStandIn {
  public:
   FileManagerStandIn() {
-    GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (address == nullptr) throw std::runtime_error(error->message);
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g_free(address);
-    if (connection_ == nullptr) throw std::runtime_error(error->message);
+    connection_ = kivo::testing::new_session_connection();
     node_ = g_dbus_node_info_new_for_xml(R"XML(<node>
       <interface name="org.freedesktop.FileManager1">
         <method name="ShowItems">

@@ -15,6 +15,7 @@
 #include "shell/bridge/json.h"
 #include "shell/unread_commands.h"
 #include "tests/shell/bridge_call.h"
+#include "tests/support/session_bus.h"
 
 namespace kivo {
 namespace {
@@ -50,16 +51,7 @@ struct Update {
 class Dock {
  public:
   Dock() {
-    GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (address == nullptr) throw std::runtime_error(error->message);
-    bus_ = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g_free(address);
-    if (bus_ == nullptr) throw std::runtime_error(error->message);
+    bus_ = kivo::testing::new_session_connection();
     subscription_ = g_dbus_connection_signal_subscribe(
         bus_, nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE, on_update, this, nullptr);
